@@ -3,12 +3,22 @@
 # Quick when everything is already there: it only asks dpkg.
 set -euo pipefail
 
+# Each with its Depends only (no Recommends), so this list must name everything itself.
 packages=(
+  # building and testing
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev        # the fuzz targets (libFuzzer) and their sanitizers
+  # the desktop app: Qt 6 Widgets, its form loader and its platform plugins (the offscreen
+  # one for tests, xcb for a real display); the OpenGL headers are only a Recommends of
+  # qt6-base-dev, but its CMake package refuses to load without them
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev libqt6uitools6 libqt6svg6 libgl-dev
+  libqt6opengl6-dev qt6-qpa-plugins fonts-dejavu-core
+  # installing the app for the desktop (update-mime-database, update-desktop-database)
+  shared-mime-info desktop-file-utils
+  # the screenshot script: a virtual display, a window dump and a converter to PNG
   xvfb xauth x11-apps imagemagick
+  # the benchmark's peers, its timer, and the script checker
   gzip xz-utils zstd time shellcheck
 )
 

@@ -2,7 +2,6 @@
 // intake, while the consumer takes the posts; a stop waits until the queue is empty.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -55,27 +54,28 @@ class WorkerTest : public testing::Test {
 
   int32_t StateOf(long i) { return g_requests.At<Request>(i)->State(); }
 
-  // Takes posts, as the display does, until every request is finished; returns the indexes of
-  // the row posts in the order they came.
-  std::vector<int32_t> TakeRowsUntilDone() {
+  // Takes posts, as the display does, until `rows` row posts have come and every request is
+  // finished; returns the indexes of the row posts in the order they came. The job driver stores
+  // a request's final state before it posts the row, so a finished state alone does not mean that
+  // the last post has been made: wait for the posts themselves.
+  std::vector<int32_t> TakeRows(size_t count) {
     std::vector<int32_t> rows;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      ProcStatus::Post post;
-      while (g_stat.Take(post)) {
-        if (post.nFlags & kStatRow) rows.push_back(post.nIndex);
-      }
-      bool done = true;
-      g_lock.Lock();
-      for (long i = 0; i < g_requests.nCount; ++i) done &= StateOf(i) > kStateProcess;
-      g_lock.Unlock();
-      if (done && g_stat.nFlags.load() == 0) return rows;
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "the worker did not finish";
-        return rows;
-      }
-      SleepCurrentThread(1);
-    }
+    const bool done = WaitUntil(
+        [&] {
+          ProcStatus::Post post;
+          while (rows.size() < count && g_stat.Take(post)) {
+            if (post.nFlags & kStatRow) rows.push_back(post.nIndex);
+          }
+          if (rows.size() < count) return false;
+          CXLock guard(&g_lock);
+          for (long i = 0; i < g_requests.nCount; ++i) {
+            if (StateOf(i) <= kStateProcess) return false;
+          }
+          return true;
+        },
+        60);
+    EXPECT_TRUE(done) << "the worker did not finish: " << rows.size() << " of " << count << " row posts";
+    return rows;
   }
 
   fs::path dir_;
@@ -88,8 +88,8 @@ TEST_F(WorkerTest, ProcessesEachRequestOnceInOrderOfIntake) {
   Queue("a.txt");
   Queue("b.txt");
   Queue("c.txt");
-  const std::vector<int32_t> rows = TakeRowsUntilDone();
   // Each job posts its row when it starts and when it ends.
+  const std::vector<int32_t> rows = TakeRows(6);
   EXPECT_EQ(rows, (std::vector<int32_t>{0, 0, 1, 1, 2, 2}));
   for (long i = 0; i < 3; ++i) EXPECT_EQ(StateOf(i), kStateCompressed);
   for (const char* out : {"a.zdx", "b.zdx", "c.zdx"}) EXPECT_TRUE(fs::exists(dir_ / out)) << out;
@@ -97,11 +97,14 @@ TEST_F(WorkerTest, ProcessesEachRequestOnceInOrderOfIntake) {
 
 TEST_F(WorkerTest, AFileAddedDuringAJobIsTakenNext) {
   Queue("first.txt");
-  // Wait until the first job is in work, then queue the second while it runs.
+  // Wait until the first job is in work (its first post is the row of its start), then queue
+  // the second while it runs.
   ProcStatus::Post post;
   ASSERT_TRUE(WaitUntil([&] { return g_stat.Take(post); }, 60));
+  ASSERT_EQ(post.nFlags, kStatRow);
   Queue("second.txt");
-  TakeRowsUntilDone();
+  // The first job's end and the second's start and end.
+  EXPECT_EQ(TakeRows(3), (std::vector<int32_t>{0, 1, 1}));
   EXPECT_EQ(StateOf(0), kStateCompressed);
   EXPECT_EQ(StateOf(1), kStateCompressed);
 }
