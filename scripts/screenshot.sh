@@ -20,23 +20,30 @@ fi
 app=$(realpath "$app")
 
 work=$(mktemp -d /tmp/zendrix-screenshot.XXXXXX)
+# The files sit in an ordinary home folder, as a user's would, so the list shows real-looking
+# paths. The folder is made for the shot and removed afterwards; an existing one is left alone.
+home=/home/alex
+if [ -e "$home" ]; then
+  echo "screenshot: $home exists; remove it or change 'home' in $0" >&2
+  exit 1
+fi
+docs=$home/Documents
 xvfb_pid=
 app_pid=
 cleanup() {
   if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   wait 2>/dev/null || true
-  rm -rf "$work"
+  rm -rf "$work" "$home"
 }
 trap cleanup EXIT
 
 # Writable copies of real files, so that the outputs land beside them.
-mkdir "$work/Documents"
-cp "$corpus/text/alice29.txt" "$corpus/audio/Front_Center.wav" "$corpus/text/cp.html" \
-  "$work/Documents/"
-chmod u+w "$work"/Documents/*
+mkdir -p "$docs"
+cp "$corpus/text/alice29.txt" "$corpus/audio/Front_Center.wav" "$corpus/text/cp.html" "$docs/"
+chmod u+w "$docs"/*
 # A valid header (stored extension "txt", filter 1, 16 bytes) before bytes that are no stream.
-printf 'ZDX1\003txt\001\020\000\000\000\000\000\000\000not a stream' >"$work/Documents/notes.zdx"
+printf 'ZDX1\003txt\001\020\000\000\000\000\000\000\000not a stream' >"$docs/notes.zdx"
 
 # Xvfb picks a free display and writes its number once it accepts clients.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -53,13 +60,13 @@ fi
 display=:$(head -n 1 "$work/display")
 
 # The damaged file comes before the last one, so the last output tells that all are done.
-cd "$work/Documents"
-DISPLAY=$display QT_QPA_PLATFORM=xcb "$app" alice29.txt Front_Center.wav notes.zdx cp.html \
+cd "$docs"
+HOME=$home DISPLAY=$display QT_QPA_PLATFORM=xcb "$app" alice29.txt Front_Center.wav notes.zdx cp.html \
   >"$work/app.log" 2>&1 &
 app_pid=$!
 cd "$root"
 
-outputs=("$work/Documents/alice29.zdx" "$work/Documents/Front_Center.zdx" "$work/Documents/cp.zdx")
+outputs=("$docs/alice29.zdx" "$docs/Front_Center.zdx" "$docs/cp.zdx")
 done=
 for _ in $(seq 1 600); do
   done=yes
