@@ -14,7 +14,7 @@ out=$root/docs/screenshot.png
 
 app=${1:-build/release/app/zendrix}
 if [ ! -x "$app" ]; then
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZDX_BUILD_TESTS=OFF -DZDX_BUILD_APP=ON >/dev/null
+  cmake --preset release >/dev/null
   cmake --build build/release --target zendrix -j "$(nproc)"
 fi
 app=$(realpath "$app")
