@@ -1,6 +1,7 @@
 #include "app/display.h"
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QProgressBar>
 #include <QTimer>
 
@@ -49,6 +50,13 @@ void TimerCallback() {
   if (post.nFlags & kStatValue) SetBarValue(post.nValue);
 }
 
+void NotifyDisplay() {
+  // Runs on the worker: queue the take on the main thread, which owns the window.
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    QMetaObject::invokeMethod(app, &TimerCallback, Qt::QueuedConnection);
+  }
+}
+
 Status InstallDisplayTimer(QObject* parent, QTimer** timer) {
   auto* ticker = new QTimer(parent);
   ticker->setInterval(kTimerIntervalMs);
@@ -60,5 +68,6 @@ Status InstallDisplayTimer(QObject* parent, QTimer** timer) {
     return kStatusStartFailed;
   }
   *timer = ticker;
+  g_stat.pfnNotify = NotifyDisplay;
   return kNoErr;
 }

@@ -84,6 +84,7 @@ void DrainQueue() {
 }
 
 void Release() {
+  g_stat.pfnNotify = nullptr;
   delete timer;
   timer = nullptr;
   std::free(pbuff1);

@@ -127,8 +127,8 @@ void ProcState::Reset(unsigned char* buff1, unsigned char* buff2) {
   pfnWriteDst = FlushHook;
 }
 
-void ProcState::Fail(JobError e) {
-  nError.SetFirst(e);
+void ProcState::Fail(JobError e, int err) {
+  if (nError.SetFirst(e)) nSysError = err;
   bFailed = true;
 }
 
@@ -166,9 +166,11 @@ void SwapArray16(void* buf, unsigned long size) {
 void ReadSrc(ProcState& s, unsigned char first) {
   const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(zdx::kChunkSize, s.nSrcLeft));
   if (want > 0) {
+    errno = 0;
     const size_t got = std::fread(s.pbuff1, 1, want, s.src);
     s.nSrcLeft -= got;
-    if (got != want) s.Fail(JobError::ReadInput);
+    // A read error has the system's words; a file that shrank has none.
+    if (got != want) s.Fail(JobError::ReadInput, std::ferror(s.src) ? errno : 0);
   }
   s.ibuff1 = 0;
   // The whole chunk is filtered, also past the file's end: bytes there are never handed out,
@@ -181,15 +183,17 @@ void ReadSrc(ProcState& s, unsigned char first) {
 void WriteDst(ProcState& s) {
   if (s.ibuff2 == 0) return;
   if (s.modeCompress) {
-    if (uint64_t{s.dstlen} + s.ibuff2 > UINT32_MAX) s.Fail(JobError::InputTooLarge);
+    if (uint64_t{s.dstlen} + s.ibuff2 > UINT32_MAX) s.Fail(JobError::OutputTooLarge);
     s.dstlen += s.ibuff2;
   } else if (!s.bDiscardOutput) {
     InverseFilter(s, s.pbuff2, s.ibuff2);
   }
   if (!s.bDiscardOutput && !s.bFailed) {
     errno = 0;
-    if (std::fwrite(s.pbuff2, 1, s.ibuff2, s.dst) != s.ibuff2)
-      s.Fail(WriteErrorFrom(errno));
+    if (std::fwrite(s.pbuff2, 1, s.ibuff2, s.dst) != s.ibuff2) {
+      const int err = errno;
+      s.Fail(WriteErrorFrom(err), err);
+    }
   }
   s.ibuff2 = 0;
 }

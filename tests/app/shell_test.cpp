@@ -150,6 +150,8 @@ Report RoundTripThroughTheWindow() {
     report.Expect(barMaximum > 0, "the bar had a maximum while it moved");
     report.ExpectEq(bar->value(), 0, "the bar is reset by the final row change");
 
+    // The original moves aside: an existing file is never replaced without asking.
+    report.Expect(QFile::rename(text, folder.Path(QStringLiteral("original.txt"))), "move aside");
     report.ExpectEq(AddNewFile(QFile::encodeName(packed).constData()), 1, "queue the container");
     report.Expect(finished(1, Column::Ratio), "expansion shown in time");
     report.ExpectEq(State(1), std::string("Expanded"), "state after expansion");
