@@ -29,12 +29,18 @@ void RefreshRow(int32_t index) {
       model->UpdateItem(itemID, kPropProc);
       const int32_t state = g_requests.At<Request>(index)->State();
       if (state == kStateExpanded || state == kStateCompressed) {
+        // The job measured the input again: the size may have changed since it was queued.
+        model->UpdateItem(itemID, kPropSrcl);
         model->UpdateItem(itemID, kPropDstl);
         model->UpdateItem(itemID, kPropRtio);
       }
     }
   }
   SetBarValue(0);
+  // The selected row may be the one that changed: its reason and the commands follow it.
+  if (list->selectionModel() && list->selectionModel()->isRowSelected(index, {})) {
+    SelectionChanged();
+  }
 }
 
 }  // namespace

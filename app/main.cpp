@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.zendrix.Zendrix"), builtIn));
 
   AppOptions options;
-  options.documents = DocumentsFromArguments(QApplication::arguments());
+  // QApplication has taken its own options out of argv; the rest are files, kept as bytes.
+  options.documentPaths = DocumentPathsFromArgv(argc, argv);
   return ExitStatus(RunApp(options));
 }

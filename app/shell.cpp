@@ -1,6 +1,8 @@
 #include "app/shell.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFileOpenEvent>
@@ -14,6 +16,7 @@
 #include "app/display.h"
 #include "app/intake.h"
 #include "app/list_model.h"
+#include "app/notices.h"
 #include "codec/format.h"
 #include "jobs/process.h"
 #include "jobs/requests.h"
@@ -46,6 +49,8 @@ Status StartUp(const AppOptions& options) {
   if (!pbuff1 || !pbuff2) return kStatusStartFailed;
 
   status = InitProcList();
+  if (status != kNoErr) return status;
+  status = InitStatusLine();
   if (status != kNoErr) return status;
   if (!g_lock.Create()) return kStatusStartFailed;
   // No run is owed at start: intake signals one per file.
@@ -109,6 +114,10 @@ Status WndEventHandler(QEvent* event) {
 }
 
 Status AppCommandHandler(FourCharCode command) {
+  if (command == kCommandReplace) {
+    ReplaceSelectedRows();
+    return kNoErr;
+  }
   if (command != kCommandProc) return kStatusNotHandled;
   ChoiseFile();
   return kNoErr;
@@ -124,7 +133,11 @@ Status RunApp(const AppOptions& options) {
     FitWindowToScreen(wndMain);
     wndMain->show();
     const QStringList documents = options.documents;
-    QTimer::singleShot(0, wndMain, [documents] { OpenDocumentsAE(documents); });
+    const QList<QByteArray> paths = options.documentPaths;
+    QTimer::singleShot(0, wndMain, [documents, paths] {
+      OpenDocumentsAE(documents);
+      OpenDocumentPaths(paths);
+    });
     if (options.onRunning) QTimer::singleShot(0, wndMain, options.onRunning);
     QApplication::exec();
 
@@ -143,6 +156,17 @@ QStringList DocumentsFromArguments(const QStringList& arguments) {
     if (!arguments[i].isEmpty()) documents << QFileInfo(arguments[i]).absoluteFilePath();
   }
   return documents;
+}
+
+QList<QByteArray> DocumentPathsFromArgv(int argc, char** argv) {
+  QList<QByteArray> paths;
+  const QByteArray here = QFile::encodeName(QDir::currentPath());
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray arg(argv[i]);
+    if (arg.isEmpty()) continue;
+    paths << (arg.startsWith('/') ? arg : here + '/' + arg);
+  }
+  return paths;
 }
 
 int ExitStatus(Status status) {

@@ -3,6 +3,8 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QByteArray>
+#include <QList>
 #include <QStringList>
 
 #include <functional>
@@ -14,6 +16,8 @@ class QTimer;
 
 // The menu command "Add File…".
 inline constexpr FourCharCode kCommandProc = FourCC("proc");
+// The menu and context-menu command "Replace Existing File" (for "Exists" rows).
+inline constexpr FourCharCode kCommandReplace = FourCC("repl");
 
 // The main window, built from the form; null until then and after RunApp.
 extern QMainWindow* wndMain;
@@ -25,6 +29,8 @@ struct AppOptions {
   QString formSource = QString::fromLatin1(kFormSource);
   // Files to open, handed over as one open-documents request once the event loop runs.
   QStringList documents;
+  // The same as the file system's bytes (from the command line), handed over after them.
+  QList<QByteArray> documentPaths;
   // Called once the event loop runs, after the documents were handed over (tests use it to
   // steer the window).
   std::function<void()> onRunning;
@@ -49,12 +55,15 @@ Status RunApp(const AppOptions& options);
 // The window's close: it keeps the window open and ends the event loop (once); kNoErr. Other
 // events: kStatusNotHandled.
 Status WndEventHandler(QEvent* event);
-// The menu commands: 'proc' runs ChoiseFile and answers kNoErr; any other command is left to
-// the default handling (kStatusNotHandled).
+// The menu commands: 'proc' runs ChoiseFile, 'repl' queues the selected "Exists" rows again
+// to replace their targets (ReplaceSelectedRows); both answer kNoErr. Any other command is left
+// to the default handling (kStatusNotHandled).
 Status AppCommandHandler(FourCharCode command);
 
 // The files named on the command line (every argument after the program's name), made absolute.
 QStringList DocumentsFromArguments(const QStringList& arguments);
+// The same from the raw arguments, keeping each name's bytes (a name need not be valid UTF-8).
+QList<QByteArray> DocumentPathsFromArgv(int argc, char** argv);
 
 // The process exit status for `status`. The system keeps only its low 8 bits, so a failure whose
 // low 8 bits are 0 becomes 1 rather than reading as success.
