@@ -15,5 +15,7 @@ int main(int argc, char** argv) {
   AppOptions options;
   // QApplication has taken its own options out of argv; the rest are files, kept as bytes.
   options.documentPaths = DocumentPathsFromArgv(argc, argv);
-  return ExitStatus(RunApp(options));
+  const int status = ExitStatus(RunApp(options));
+  // Ended by a signal, after cleaning up: the shell's usual way to say so.
+  return StopSignal() != 0 ? 128 + StopSignal() : status;
 }

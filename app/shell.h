@@ -19,6 +19,9 @@ inline constexpr FourCharCode kCommandProc = FourCC("proc");
 // The menu and context-menu command "Replace Existing File" (for "Exists" rows).
 inline constexpr FourCharCode kCommandReplace = FourCC("repl");
 
+// The button that stops the work while the window finishes (shown only then).
+inline constexpr char kStopButtonName[] = "stopButton";
+
 // The main window, built from the form; null until then and after RunApp.
 extern QMainWindow* wndMain;
 // The display timer; null when none runs.
@@ -47,9 +50,12 @@ struct AppOptions {
 //
 // Closing the window ends the event loop. Intake closes, and the window stays on screen and goes
 // on showing progress while the worker finishes the request in work and every request still
-// waiting; then the window fades out and RunApp returns kNoErr. The timer, the buffers and the
-// window are released on every path. A worker thread left running by a failed start-up is
-// stopped and joined when the process exits.
+// waiting; its title and status line say "Finishing N files…" and a Stop button offers to end
+// the work now: the job in work then ends at its next chunk (its temporary file removed) and
+// the waiting requests are left unprocessed, their rows saying so. SIGTERM, SIGINT and SIGHUP
+// take the same path at once (stop, then close). Then the window fades out and RunApp returns
+// kNoErr. The timer, the buffers and the window are released on every path. A worker thread
+// left running by a failed start-up is stopped and joined when the process exits.
 Status RunApp(const AppOptions& options);
 
 // The window's close: it keeps the window open and ends the event loop (once); kNoErr. Other
@@ -64,6 +70,9 @@ Status AppCommandHandler(FourCharCode command);
 QStringList DocumentsFromArguments(const QStringList& arguments);
 // The same from the raw arguments, keeping each name's bytes (a name need not be valid UTF-8).
 QList<QByteArray> DocumentPathsFromArgv(int argc, char** argv);
+
+// The signal that ended the last RunApp (SIGTERM, SIGINT or SIGHUP), or 0.
+int StopSignal();
 
 // The process exit status for `status`. The system keeps only its low 8 bits, so a failure whose
 // low 8 bits are 0 becomes 1 rather than reading as success.

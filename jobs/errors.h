@@ -24,6 +24,7 @@ enum class JobError : int32_t {
   SizeMismatch,   // the stream decodes to a size other than the header's
   NoMemory,       // the codec's work memory was refused
   OutputTooLarge, // the container would reach 4 GiB, though the input is smaller
+  Stopped,        // the user (or a signal) stopped the work before this job ended
 };
 
 // DiskFull for the errno values that mean the disk (or the user's quota) is full, else

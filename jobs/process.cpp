@@ -225,6 +225,7 @@ void Process(CStructArray* array, long index, CXLock* lock, ProcStatus* status, 
   ProcState s;
   s.reqindex = static_cast<int32_t>(index);
   s.preqstat = status;
+  s.pbStop = options.pbStop;
   s.Reset(buff1, buff2);
 
   Request req;
@@ -281,12 +282,21 @@ unsigned char ProcessThrd(void* arg) {
   const JobOptions options = arg ? *static_cast<const JobOptions*>(arg) : JobOptions{};
   for (;;) {
     long found = -1;
+    const bool stop = options.pbStop && options.pbStop->load();
     g_lock.Lock();
     for (long i = 0; i < g_requests.nCount; ++i) {
-      if (RequestAt(&g_requests, i)->State() == kStateWait) {
+      Request* r = RequestAt(&g_requests, i);
+      if (r->State() != kStateWait) continue;
+      if (!stop) {
         found = i;
         break;
       }
+      // Stopped: the request is left unprocessed, and its row says so.
+      r->SetReason(static_cast<int32_t>(JobError::Stopped));
+      r->SetFinalState(kStateError);
+      g_lock.Unlock();
+      g_stat.Change(i, kStatRow, -1, -1);
+      g_lock.Lock();
     }
     g_lock.Unlock();
     if (found < 0) return 1;

@@ -1,6 +1,8 @@
 // The job driver: carries out one request from start to end on the worker thread.
 #pragma once
 
+#include <atomic>
+
 #include "jobs/errors.h"
 
 class CStructArray;
@@ -15,6 +17,10 @@ struct JobOptions {
   // Expand containers fully, checking every checksum and the recorded size, but write nothing.
   // Other files fail with NotContainer.
   bool bVerifyOnly = false;
+  // When it points to a flag that becomes true, the job in work fails with Stopped at its next
+  // chunk (its temporary file removed) and ProcessThrd ends every waiting request with Stopped
+  // instead of processing it. Null: never stopped.
+  const std::atomic<bool>* pbStop = nullptr;
 };
 
 // The two chunk buffers of kChunkSize bytes, allocated once by `main` before the worker starts

@@ -118,7 +118,9 @@ void ForEachSample(unsigned char* p, uint32_t n, unsigned size, Op op) {
 void ProcState::Reset(unsigned char* buff1, unsigned char* buff2) {
   ProcStatus* const status = preqstat;
   const int32_t index = reqindex;
+  const std::atomic<bool>* const stop = pbStop;
   *this = ProcState{};
+  pbStop = stop;
   pbuff1 = buff1;
   pbuff2 = buff2;
   preqstat = status;
@@ -163,7 +165,14 @@ void SwapArray16(void* buf, unsigned long size) {
   for (unsigned long k = 0; k + 1 < size; k += 2) std::swap(p[k], p[k + 1]);
 }
 
+namespace {
+
+bool StopAsked(const ProcState& s) { return s.pbStop && s.pbStop->load(std::memory_order_relaxed); }
+
+}  // namespace
+
 void ReadSrc(ProcState& s, unsigned char first) {
+  if (StopAsked(s)) s.Fail(JobError::Stopped);
   const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(zdx::kChunkSize, s.nSrcLeft));
   if (want > 0) {
     errno = 0;
@@ -182,6 +191,7 @@ void ReadSrc(ProcState& s, unsigned char first) {
 
 void WriteDst(ProcState& s) {
   if (s.ibuff2 == 0) return;
+  if (StopAsked(s)) s.Fail(JobError::Stopped);
   if (s.modeCompress) {
     if (uint64_t{s.dstlen} + s.ibuff2 > UINT32_MAX) s.Fail(JobError::OutputTooLarge);
     s.dstlen += s.ibuff2;

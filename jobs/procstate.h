@@ -57,6 +57,8 @@ struct ProcState : ChunkIO {
   uint64_t nSrcLeft = 0;
   // Ours: when set, WriteDst only counts bytes (trial compressions, verification).
   bool bDiscardOutput = false;
+  // Ours: a stop request, looked at once per chunk read or written; null: none.
+  const std::atomic<bool>* pbStop = nullptr;
   // Ours: the first failure of a refill or flush, and the system's error number that came
   // with it (0 if none; written only by the thread that recorded the failure, read once the
   // codec has returned).

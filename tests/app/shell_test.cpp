@@ -6,14 +6,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileOpenEvent>
+#include <QDir>
 #include <QMainWindow>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "app/intake.h"
+#include "app/notices.h"
 #include "app/shell.h"
 #include "app_test_support.h"
 #include "jobs/errors.h"
@@ -240,6 +244,52 @@ Report CloseWithRequestsWaiting() {
 
 TEST(Application, ClosingWithRequestsWaitingProcessesThemAllAndEndsWithZero) {
   EXPECT_CLEAN_IN_CHILD(CloseWithRequestsWaiting());
+}
+
+// Closing with work queued says at once that the window is finishing and offers to stop;
+// stopping ends the job in work at its next chunk, removes its temporary file, and leaves the
+// waiting requests unprocessed, their rows saying so.
+Report CloseThenStop() {
+  Report report;
+  TempFolder folder;
+  QByteArray big;
+  for (qint64 i = 0; big.size() < 30 * 1000 * 1000; ++i) {
+    big += QByteArray::number(i * 7919 % 100003) + " the quick brown fox jumps over the lazy dog\n";
+  }
+  const QString first = folder.Write(QStringLiteral("big.txt"), big);
+  AppOptions options;
+  options.documents = {first, folder.Copy("text/alice29.txt"), folder.Copy("text/cp.html")};
+  options.onRunning = [&] {
+    // Closed once the first job is in work, and stopped from within the finishing window.
+    WaitUntil([] { return g_requests.At<Request>(0)->State() == kStateProcess; });
+    QTimer::singleShot(0, wndMain, [&] {
+      report.ExpectEq(wndMain->windowTitle().toStdString(), std::string("Finishing 3 files\u2026"),
+                      "the title says so at once");
+      report.Expect(StatusLineText().startsWith(QStringLiteral("Finishing 3 files")),
+                    "and the status line");
+      auto* stop = wndMain->findChild<QPushButton*>(QLatin1String(kStopButtonName));
+      report.Expect(stop != nullptr && stop->isVisible(), "a Stop button is offered");
+      if (stop) stop->click();
+    });
+    wndMain->close();
+  };
+  report.ExpectEq(RunApp(options), kNoErr, "RunApp's status");
+  report.ExpectEq(g_requests.nCount, 3, "requests");
+  for (long i = 0; i < g_requests.nCount; ++i) {
+    const Request& r = *g_requests.At<Request>(i);
+    report.ExpectEq(r.State(), kStateError, "state of request " + std::to_string(i));
+    report.ExpectEq(RequestReasonText(r), std::string("stopped before it was done"),
+                    "reason of request " + std::to_string(i));
+  }
+  const QStringList left = QDir(folder.Path(QString()))
+                               .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+  report.ExpectEq(left.join(QLatin1Char(' ')).toStdString(), std::string("alice29.txt big.txt cp.html"),
+                  "no output and no temporary file");
+  return report;
+}
+
+TEST(Application, ClosingOffersToStopAndStoppingLeavesTheRestUnprocessed) {
+  EXPECT_CLEAN_IN_CHILD(CloseThenStop());
 }
 
 }  // namespace
