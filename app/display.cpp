@@ -2,10 +2,12 @@
 
 #include <QAbstractItemView>
 #include <QCoreApplication>
+#include <QItemSelectionModel>
 #include <QProgressBar>
 #include <QTimer>
 
 #include "app/list_model.h"
+#include "app/notices.h"
 #include "app/shell.h"
 #include "jobs/requests.h"
 
@@ -38,8 +40,16 @@ void RefreshRow(int32_t index) {
   }
   SetBarValue(0);
   // The selected row may be the one that changed: its reason and the commands follow it.
-  if (list->selectionModel() && list->selectionModel()->isRowSelected(index, {})) {
+  // Without a selection, a job that failed or left an existing file alone says why at once.
+  QItemSelectionModel* selection = list->selectionModel();
+  if (selection && selection->isRowSelected(index, {})) {
     SelectionChanged();
+  } else if (selection && !selection->hasSelection() && g_requests.HaveData() && index >= 0 &&
+             index < g_requests.nCount) {
+    const int32_t state = g_requests.At<Request>(index)->FinalState();
+    if (state == kStateError || state == kStateExists) {
+      ShowStatusLine(RowStatusText(static_cast<ItemID>(index) + 1));
+    }
   }
 }
 

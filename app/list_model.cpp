@@ -307,16 +307,19 @@ void SelectionChanged() {
   } else if (!selected.empty()) {
     itemID = selected.front();
   }
-  if (itemID == 0) return;
+  if (itemID != 0) ShowStatusLine(RowStatusText(itemID));
+}
+
+QString RowStatusText(ItemID itemID) {
   const Request* request = RequestOf(itemID);
-  if (!request) return;
+  if (!request) return {};
   const QString reason = RowReasonText(itemID);
   const QString name = PathText(*request);
-  const int32_t state = request->State();
-  ShowStatusLine(reason.isEmpty()
-                     ? QStringLiteral("%1: %2").arg(name, QLatin1String(cfStatusString[state]))
-                     : QStringLiteral("%1: %2: %3")
-                           .arg(name, QLatin1String(cfStatusString[state]), reason));
+  const int32_t state = request->FinalState();
+  if (state < 0 || state >= kStateCount) return name;
+  const QLatin1String word(cfStatusString[state]);
+  return reason.isEmpty() ? QStringLiteral("%1: %2").arg(name, word)
+                          : QStringLiteral("%1: %2: %3").arg(name, word, reason);
 }
 
 int ReplaceSelectedRows() {

@@ -85,6 +85,9 @@ Status InitProcList();
 // exists: /home/u/notes.txt"); empty for a row without one. Read without g_lock, like the cells.
 QString RowReasonText(ItemID itemID);
 
+// What the status line says of a row: "name: State", or "name: State: reason".
+QString RowStatusText(ItemID itemID);
+
 // Follows the list's selection: the status line shows the current row's name, state and
 // reason, and "Replace Existing File" is enabled while an "Exists" row is selected.
 void SelectionChanged();

@@ -246,6 +246,57 @@ TEST(Application, ClosingWithRequestsWaitingProcessesThemAllAndEndsWithZero) {
   EXPECT_CLEAN_IN_CHILD(CloseWithRequestsWaiting());
 }
 
+// Through the real worker: a container opened beside a newer original ends in "Exists" with the
+// original untouched, the status line says why, and Replace then replaces it in a new row.
+Report ExistsThenReplace() {
+  Report report;
+  TempFolder folder;
+  const QString text = folder.Copy("text/alice29.txt");
+  const QString packed = folder.Path(QStringLiteral("alice29.zdx"));
+  AppOptions options;
+  options.onRunning = [&] {
+    QAbstractItemView* list = nullptr;
+    ProcListModel* model = nullptr;
+    if (GetProcList(&list, &model) != kNoErr) {
+      report.Expect(false, "window without list");
+      wndMain->close();
+      return;
+    }
+    auto finished = [&](int row) {
+      return WaitUntil([&] {
+        return g_requests.nCount > row && g_requests.At<Request>(row)->FinalState() > kStateProcess;
+      });
+    };
+    report.ExpectEq(AddNewFile(QFile::encodeName(text).constData()), 1, "queue the text");
+    report.Expect(finished(0), "compressed in time");
+    const QByteArray edited = "edited after it was compressed";
+    QFile::remove(text);
+    folder.Write(QStringLiteral("alice29.txt"), edited);
+
+    report.ExpectEq(AddNewFile(QFile::encodeName(packed).constData()), 1, "queue the container");
+    report.Expect(finished(1), "ended in time");
+    report.ExpectEq(State(1), std::string("Exists"), "state of the refused job");
+    report.Expect(ReadAll(text) == edited, "the newer file is untouched");
+    const std::string why = "output exists: " + QFile::encodeName(text).toStdString();
+    report.Expect(WaitUntil([&] { return StatusLineText().endsWith(QString::fromStdString(why)); }),
+                  "the status line says why: " + StatusLineText().toStdString());
+
+    list->setCurrentIndex(model->index(1, 0));  // as the arrow keys select it
+    report.Expect(WaitUntil([&] { return StatusLineText().contains(QStringLiteral("Exists")); }),
+                  "the selected row's reason");
+    AppCommandHandler(kCommandReplace);
+    report.ExpectEq(g_requests.nCount, 3, "Replace adds a row");
+    report.Expect(finished(2), "replaced in time");
+    report.ExpectEq(State(2), std::string("Expanded"), "state of the replacing job");
+    report.Expect(ReadAll(text) == ReadAll(CorpusFile("text/alice29.txt")), "replaced by the original");
+    wndMain->close();
+  };
+  report.ExpectEq(RunApp(options), kNoErr, "RunApp's status");
+  return report;
+}
+
+TEST(Application, ExistingFileIsKeptUntilReplaceIsAsked) { EXPECT_CLEAN_IN_CHILD(ExistsThenReplace()); }
+
 // Closing with work queued says at once that the window is finishing and offers to stop;
 // stopping ends the job in work at its next chunk, removes its temporary file, and leaves the
 // waiting requests unprocessed, their rows saying so.
