@@ -57,7 +57,7 @@ if [ "${1:-}" = --window ]; then
   mkdir -p "$work/big" "$work/small"
   cp "$work/seed.txt" "$work/big/big.txt"
   for i in $(seq -w 1 200); do
-    tail -c +$(( 10#$i * 40000 + 1 )) "$work/seed.txt" | head -c 10000 > "$work/small/f$i.txt"
+    dd if="$work/seed.txt" of="$work/small/f$i.txt" bs=10000 skip=$(( 10#$i * 4 )) count=1 status=none
   done
   rm -f "$work/seed.txt"
   now() { date +%s%N; }
