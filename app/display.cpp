@@ -1,10 +1,13 @@
 #include "app/display.h"
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QItemSelectionModel>
 #include <QProgressBar>
 #include <QTimer>
 
 #include "app/list_model.h"
+#include "app/notices.h"
 #include "app/shell.h"
 #include "jobs/requests.h"
 
@@ -28,12 +31,26 @@ void RefreshRow(int32_t index) {
       model->UpdateItem(itemID, kPropProc);
       const int32_t state = g_requests.At<Request>(index)->State();
       if (state == kStateExpanded || state == kStateCompressed) {
+        // The job measured the input again: the size may have changed since it was queued.
+        model->UpdateItem(itemID, kPropSrcl);
         model->UpdateItem(itemID, kPropDstl);
         model->UpdateItem(itemID, kPropRtio);
       }
     }
   }
   SetBarValue(0);
+  // The selected row may be the one that changed: its reason and the commands follow it.
+  // Without a selection, a job that failed or left an existing file alone says why at once.
+  QItemSelectionModel* selection = list->selectionModel();
+  if (selection && selection->isRowSelected(index, {})) {
+    SelectionChanged();
+  } else if (selection && !selection->hasSelection() && g_requests.HaveData() && index >= 0 &&
+             index < g_requests.nCount) {
+    const int32_t state = g_requests.At<Request>(index)->FinalState();
+    if (state == kStateError || state == kStateExists) {
+      ShowStatusLine(RowStatusText(static_cast<ItemID>(index) + 1));
+    }
+  }
 }
 
 }  // namespace
@@ -49,6 +66,13 @@ void TimerCallback() {
   if (post.nFlags & kStatValue) SetBarValue(post.nValue);
 }
 
+void NotifyDisplay() {
+  // Runs on the worker: queue the take on the main thread, which owns the window.
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    QMetaObject::invokeMethod(app, &TimerCallback, Qt::QueuedConnection);
+  }
+}
+
 Status InstallDisplayTimer(QObject* parent, QTimer** timer) {
   auto* ticker = new QTimer(parent);
   ticker->setInterval(kTimerIntervalMs);
@@ -60,5 +84,6 @@ Status InstallDisplayTimer(QObject* parent, QTimer** timer) {
     return kStatusStartFailed;
   }
   *timer = ticker;
+  g_stat.pfnNotify = NotifyDisplay;
   return kNoErr;
 }

@@ -1,6 +1,6 @@
-// The display timer: every 100 ms on the main thread it takes the worker's pending post from
-// g_stat, if any, and shows it in the list and the progress bar of wndMain. The worker never
-// touches the window itself.
+// The display: on the main thread it takes the worker's pending post from g_stat, if any, and
+// shows it in the list and the progress bar of wndMain, as soon as the worker tells of a post
+// and, as a backstop, every 100 ms. The worker never touches the window itself.
 #pragma once
 
 #include "app/services.h"
@@ -19,6 +19,12 @@ inline constexpr int kTimerIntervalMs = 100;
 // be found is skipped; the post is consumed all the same.
 void TimerCallback();
 
+// The mailbox's notification (g_stat.pfnNotify), called on the worker thread for each new post:
+// asks the main thread to run TimerCallback as soon as it can, so that the worker's row posts,
+// which wait for a free slot, wait only as long as the event loop takes to answer, not a tick.
+void NotifyDisplay();
+
 // Starts a timer that runs TimerCallback every kTimerIntervalMs on the calling (main) thread,
-// owned by `parent`. kStatusStartFailed, with `*timer` null, when it does not run.
+// owned by `parent`, and tells the mailbox to notify the display of each post (NotifyDisplay).
+// kStatusStartFailed, with `*timer` null, when it does not run.
 Status InstallDisplayTimer(QObject* parent, QTimer** timer);

@@ -7,6 +7,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QUrl>
@@ -17,6 +18,7 @@
 #include <cstring>
 
 #include "app/list_model.h"
+#include "app/notices.h"
 #include "app/shell.h"
 #include "codec/format.h"
 #include "jobs/input.h"
@@ -30,15 +32,15 @@ bool bIntakeClosed = false;
 // The folder the last "Add File…" dialog ended in, for the next one (this session only).
 QString sLastFolder;
 
-// The file system's bytes for `file`, if they fit a request's path field.
-bool PathBytes(const QString& file, QByteArray* path) {
-  *path = QFile::encodeName(file);
-  return !path->isEmpty() && path->size() < static_cast<qsizetype>(zdx::kPathMax) &&
-         !path->contains('\0');
-}
+// The file system's bytes for `file`.
+QByteArray PathBytes(const QString& file) { return QFile::encodeName(file); }
 
+// The bytes of a local file's URL, exactly as the file system has them: a name that is not
+// valid UTF-8 travels percent-encoded, and decoding it as text would lose its bytes.
 bool UrlPath(const QUrl& url, QByteArray* path) {
-  return url.isLocalFile() && PathBytes(url.toLocalFile(), path);
+  if (!url.isLocalFile()) return false;
+  *path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  return !path->isEmpty();
 }
 
 bool IsFolder(const QByteArray& path) {
@@ -46,23 +48,35 @@ bool IsFolder(const QByteArray& path) {
   return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The length of the file at `path`, or -1 when a job could not take it (see InputFile).
-int64_t MeasureFile(const char* path) {
+// Why a job could not take the file at `path`, in words; empty when it can, with its length.
+QString MeasureFile(const char* path, uint32_t* size) {
   InputFile in;
-  if (in.Open(path) != JobError::None) return -1;
-  return in.size();
+  const JobError e = in.Open(path);
+  if (e != JobError::None) {
+    QString text = QString::fromUtf8(JobErrorText(e));
+    if (e == JobError::OpenInput && in.error() != 0) {
+      text += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(in.error()));
+    } else if (e == JobError::NotRegularFile && S_ISDIR(in.stat().st_mode)) {
+      text = QLabel::tr("a folder");
+    }
+    return text;
+  }
+  *size = in.size();
+  if (*size == 0) return QLabel::tr("empty file");
+  return {};
 }
 
-// Copies the drag's verdict into the event. The files are only read, so a drop is taken as a
-// copy whenever the source offers one: a source told "moved" might delete its file.
+// The files are only read, so a drop is taken only as a copy: a source told "moved" might
+// delete its file.
+bool OffersCopy(const QDropEvent* event) { return event->possibleActions() & Qt::CopyAction; }
+
+// Copies the drag's verdict into the event.
 void Answer(QDropEvent* event, bool accept) {
-  if (!accept) {
-    event->ignore();
-  } else if (event->possibleActions() & Qt::CopyAction) {
+  if (accept && OffersCopy(event)) {
     event->setDropAction(Qt::CopyAction);
     event->accept();
   } else {
-    event->acceptProposedAction();
+    event->ignore();
   }
 }
 
@@ -75,12 +89,18 @@ class ListDragFilter : public QObject {
       case QEvent::DragEnter:
       case QEvent::DragMove: {
         auto* drag = static_cast<QDropEvent*>(event);
-        Answer(drag, ListAcceptDragCallback(drag->mimeData()));
+        const bool files = ListAcceptDragCallback(drag->mimeData());
+        // Said while the drag hovers: a refused drag never gets to drop.
+        if (files && !OffersCopy(drag) && event->type() == QEvent::DragEnter) {
+          ShowStatusLine(QLabel::tr("Drop refused: the files can only be moved, and Zendrix "
+                                    "only reads them"));
+        }
+        Answer(drag, files);
         return true;
       }
       case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
-        Answer(drop, ListReceiveDragCallback(drop->mimeData()));
+        Answer(drop, OffersCopy(drop) && ListReceiveDragCallback(drop->mimeData()));
         return true;
       }
       default:
@@ -91,26 +111,43 @@ class ListDragFilter : public QObject {
 
 }  // namespace
 
-int AddNewFile(const char* path) {
-  if (bIntakeClosed || !path || path[0] == '\0') return 0;
-  const size_t length = strnlen(path, zdx::kPathMax);
-  if (length >= zdx::kPathMax) return 0;
-  const int64_t size = MeasureFile(path);
-  if (size <= 0) return 0;  // nothing to compress
+int AddNewFile(const char* path, bool bReplace) {
+  if (!path || path[0] == '\0') return 0;
+  const QByteArray bytes(path, static_cast<qsizetype>(strnlen(path, zdx::kPathMax + 1)));
+  if (bIntakeClosed) {
+    NoteRefusedFile(bytes, QLabel::tr("Zendrix is closing"));
+    return 0;
+  }
+  const size_t length = static_cast<size_t>(bytes.size());
+  if (length >= zdx::kPathMax) {
+    NoteRefusedFile(bytes, QString::fromUtf8(JobErrorText(JobError::NameTooLong)));
+    return 0;
+  }
+  uint32_t size = 0;
+  const QString why = MeasureFile(path, &size);
+  if (!why.isEmpty()) {
+    NoteRefusedFile(bytes, why);
+    return 0;
+  }
 
   Request request;
   std::memcpy(request.szPath, path, length);
   request.nState = kStateWait;
-  request.nSrcSize = static_cast<uint32_t>(size);
+  request.nSrcSize = size;
   request.nDstSize = 0;
+  request.bReplace = bReplace ? 1 : 0;
 
   CXLock guard(&g_lock);
-  if (!g_requests.Insert(g_requests.nCount, 1, &request)) return 0;
+  if (!g_requests.Insert(g_requests.nCount, 1, &request)) {
+    NoteRefusedFile(bytes, QString::fromUtf8(JobErrorText(JobError::NoMemory)));
+    return 0;
+  }
   const ItemID itemID = static_cast<ItemID>(g_requests.nCount);
   QAbstractItemView* list = nullptr;
   ProcListModel* model = nullptr;
   if (GetProcList(&list, &model) != kNoErr || model->AddItem(itemID) != kNoErr) {
     g_requests.Delete(static_cast<long>(itemID) - 1, 1);
+    NoteRefusedFile(bytes, QLabel::tr("the list cannot take another row"));
     return 0;
   }
   g_thrd.Signal(1);
@@ -119,8 +156,15 @@ int AddNewFile(const char* path) {
 
 Status OpenDocumentsAE(const QStringList& paths) {
   for (const QString& file : paths) {
-    QByteArray path;
-    if (PathBytes(file, &path)) AddNewFile(path.constData());
+    const QByteArray path = PathBytes(file);
+    if (!path.contains('\0')) AddNewFile(path.constData());
+  }
+  return kNoErr;
+}
+
+Status OpenDocumentPaths(const QList<QByteArray>& paths) {
+  for (const QByteArray& path : paths) {
+    if (!path.contains('\0')) AddNewFile(path.constData());
   }
   return kNoErr;
 }
@@ -139,7 +183,13 @@ bool ListReceiveDragCallback(const QMimeData* drag) {
   bool bQueued = false;
   for (const QUrl& url : drag->urls()) {
     QByteArray path;
-    if (UrlPath(url, &path) && !IsFolder(path) && AddNewFile(path.constData())) bQueued = true;
+    if (!UrlPath(url, &path)) {
+      NoteRefusedFile(url.toString().toUtf8(), QLabel::tr("not a local file"));
+    } else if (IsFolder(path)) {
+      NoteRefusedFile(path, QLabel::tr("a folder"));
+    } else if (AddNewFile(path.constData())) {
+      bQueued = true;
+    }
   }
   return bQueued;
 }
@@ -153,8 +203,7 @@ void ChoiseFile() {
   sLastFolder = dialog.directory().absolutePath();
   if (result != QDialog::Accepted) return;
   const QStringList files = dialog.selectedFiles();
-  QByteArray path;
-  if (!files.isEmpty() && PathBytes(files.first(), &path)) AddNewFile(path.constData());
+  if (!files.isEmpty()) AddNewFile(PathBytes(files.first()).constData());
 }
 
 void InstallDragCallbacks(QAbstractItemView* list) {

@@ -3,6 +3,8 @@
 // "Add File…". All of it runs on the main thread.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QStringList>
 
 #include "app/services.h"
@@ -10,28 +12,33 @@
 class QAbstractItemView;
 class QMimeData;
 
-// Queues the file at `path` (the file system's bytes, NUL-terminated): appends a request in the
-// state "Wait" to g_requests, adds its row to the list and signals the worker, all under g_lock,
-// so the worker never sees a request without its row. Returns 1 when queued, else 0 with
-// nothing changed:
-// - the path is empty or does not fit a request's path field (259 bytes and the terminator);
-// - the file cannot be opened for reading, is not a regular file (a folder, a device), is
-//   empty, or holds 4 GiB or more (the container records the size in 32 bits);
+// Queues the file at `path` (the file system's bytes, NUL-terminated, UTF-8 or not): appends a
+// request in the state "Wait" to g_requests, adds its row to the list and signals the worker,
+// all under g_lock, so the worker never sees a request without its row. With `bReplace` the job
+// may replace an existing target (the user asked for it); otherwise it ends in "Exists". Returns
+// 1 when queued, else 0 with nothing queued and the file named with its reason in the notices
+// (NoteRefusedFile):
+// - the path does not fit a request's path field (259 bytes and the terminator);
+// - the file cannot be opened for reading (with the system's words), is a folder or not a
+//   regular file, is empty, or holds 4 GiB or more (the container records the size in 32 bits);
 // - intake is closed (the application is shutting down);
 // - the list refuses the row: the appended request is removed again before the lock is
 //   released, and the worker is not signalled.
-// The same file given twice is queued twice.
-int AddNewFile(const char* path);
+// An empty path is ignored. The same file given twice is queued twice.
+int AddNewFile(const char* path, bool bReplace = false);
 
 // The desktop's open-documents request: each path, in order, through AddNewFile (results
-// ignored). A path whose bytes do not fit a request is skipped. Returns kNoErr.
+// ignored). Returns kNoErr.
 Status OpenDocumentsAE(const QStringList& paths);
+// The same for paths given as the file system's bytes (the command line's own), which keeps
+// names that are not valid UTF-8.
+Status OpenDocumentPaths(const QList<QByteArray>& paths);
 
 // Whether the drag holds a local file that is not a folder; folders are told by the file
 // system, not by the URL's spelling. The files are not opened here.
 bool ListAcceptDragCallback(const QMimeData* drag);
-// Queues every local file of the drop that is not a folder, in the drop's order. True when at
-// least one was queued.
+// Queues every local file of the drop that is not a folder, in the drop's order, and names
+// every other item with its reason. True when at least one was queued.
 bool ListReceiveDragCallback(const QMimeData* drag);
 
 // Lets the user choose one file in a dialog, window-modal on wndMain, and queues it. Cancelling

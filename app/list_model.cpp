@@ -1,17 +1,23 @@
 #include "app/list_model.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QColor>
 #include <QFile>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QStyle>
 #include <QTableView>
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
+
+#include "codec/format.h"
 
 #include "app/intake.h"
+#include "app/notices.h"
 #include "app/shell.h"
 #include "jobs/errors.h"
 #include "jobs/requests.h"
@@ -182,8 +188,9 @@ QVariant ProcListModel::data(const QModelIndex& index, int role) const {
       if (!request) return {};
       // The path cell is elided in the middle when it is too narrow; its tip shows it whole.
       if (column == Column::File) return PathText(*request);
-      if (column == Column::State && request->State() == kStateError) {
-        return QString::fromUtf8(JobErrorText(static_cast<JobError>(request->Reason())));
+      if (column == Column::State) {
+        const QString reason = RowReasonText(itemID);
+        if (!reason.isEmpty()) return reason;
       }
       return {};
     }
@@ -194,6 +201,10 @@ QVariant ProcListModel::data(const QModelIndex& index, int role) const {
       const Request* request = RequestOf(itemID);
       if (column == Column::State && request && request->State() == kStateError) {
         return QColor(0xE0, 0x1B, 0x24);
+      }
+      // An amber for a file that was left alone and waits for the user's word.
+      if (column == Column::State && request && request->State() == kStateExists) {
+        return QColor(0xC6, 0x46, 0x00);
       }
       return {};
     }
@@ -236,9 +247,90 @@ Status InitProcList() {
   QAbstractItemView* view = nullptr;
   const Status status = GetControlByID(wndMain, kListCtrlID, &view);
   if (status != kNoErr) return status;
-  view->setModel(new ProcListModel(view));
+  auto* model = new ProcListModel(view);
+  view->setModel(model);
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);
   InstallDragCallbacks(view);
   if (auto* table = qobject_cast<QTableView*>(view)) LayOutColumns(table);
+  // The selected row's reason goes to the status line, where the keyboard reaches it; the
+  // context menu offers what the menu bar offers for the selection.
+  auto follow = [] { SelectionChanged(); };
+  QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, view, follow);
+  QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, view, follow);
+  view->setContextMenuPolicy(Qt::ActionsContextMenu);
+  for (QAction* action : wndMain->findChildren<QAction*>()) {
+    if (action->property("command").toString() == QLatin1String("repl")) view->addAction(action);
+  }
   return kNoErr;
+}
+
+QString RowReasonText(ItemID itemID) {
+  const Request* request = RequestOf(itemID);
+  // The outcome's fields are stored before the final state, which is loaded first.
+  return request ? QString::fromUtf8(RequestReasonText(*request)) : QString();
+}
+
+namespace {
+
+// The selected rows' item IDs, in list order.
+std::vector<ItemID> SelectedItems() {
+  std::vector<ItemID> items;
+  QAbstractItemView* view = nullptr;
+  ProcListModel* model = nullptr;
+  if (GetProcList(&view, &model) != kNoErr || !view->selectionModel()) return items;
+  for (const QModelIndex& row : view->selectionModel()->selectedRows()) {
+    items.push_back(static_cast<ItemID>(row.row()) + 1);
+  }
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+bool IsExists(ItemID itemID) {
+  const Request* request = RequestOf(itemID);
+  return request && request->FinalState() == kStateExists;
+}
+
+}  // namespace
+
+void SelectionChanged() {
+  QAbstractItemView* view = nullptr;
+  ProcListModel* model = nullptr;
+  if (GetProcList(&view, &model) != kNoErr) return;
+  const std::vector<ItemID> selected = SelectedItems();
+  EnableCommand(wndMain, kCommandReplace,
+                std::any_of(selected.begin(), selected.end(), IsExists));
+  // The current row is the one the keyboard is on; without one, the first selected.
+  const QModelIndex current = view->currentIndex();
+  ItemID itemID = 0;
+  if (current.isValid() && view->selectionModel()->isRowSelected(current.row(), {})) {
+    itemID = static_cast<ItemID>(current.row()) + 1;
+  } else if (!selected.empty()) {
+    itemID = selected.front();
+  }
+  if (itemID != 0) ShowStatusLine(RowStatusText(itemID));
+}
+
+QString RowStatusText(ItemID itemID) {
+  const Request* request = RequestOf(itemID);
+  if (!request) return {};
+  const QString reason = RowReasonText(itemID);
+  const QString name = PathText(*request);
+  const int32_t state = request->FinalState();
+  if (state < 0 || state >= kStateCount) return name;
+  const QLatin1String word(cfStatusString[state]);
+  return reason.isEmpty() ? QStringLiteral("%1: %2").arg(name, word)
+                          : QStringLiteral("%1: %2: %3").arg(name, word, reason);
+}
+
+int ReplaceSelectedRows() {
+  int queued = 0;
+  for (const ItemID itemID : SelectedItems()) {
+    if (!IsExists(itemID)) continue;
+    // AddNewFile takes g_lock: copy the path first.
+    char path[zdx::kPathMax];
+    std::memcpy(path, RequestOf(itemID)->szPath, sizeof path);
+    path[sizeof path - 1] = '\0';
+    queued += AddNewFile(path, /*bReplace=*/true);
+  }
+  return queued;
 }

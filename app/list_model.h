@@ -81,5 +81,20 @@ Status ListItemDataCallback(ProcListModel* browser, ItemID itemID, PropertyID pr
 // kStatusControlNotFound when the window has no list.
 Status InitProcList();
 
+// The reason of the row's outcome in words ("cannot open input: Permission denied", "output
+// exists: /home/u/notes.txt"); empty for a row without one. Read without g_lock, like the cells.
+QString RowReasonText(ItemID itemID);
+
+// What the status line says of a row: "name: State", or "name: State: reason".
+QString RowStatusText(ItemID itemID);
+
+// Follows the list's selection: the status line shows the current row's name, state and
+// reason, and "Replace Existing File" is enabled while an "Exists" row is selected.
+void SelectionChanged();
+
+// Queues every selected "Exists" row's file again as a request that may replace its target;
+// each shows as a new row. Returns how many were queued.
+int ReplaceSelectedRows();
+
 // The list control of wndMain and its model.
 Status GetProcList(QAbstractItemView** view, ProcListModel** model);

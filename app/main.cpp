@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.zendrix.Zendrix"), builtIn));
 
   AppOptions options;
-  options.documents = DocumentsFromArguments(QApplication::arguments());
-  return ExitStatus(RunApp(options));
+  // QApplication has taken its own options out of argv; the rest are files, kept as bytes.
+  options.documentPaths = DocumentPathsFromArgv(argc, argv);
+  const int status = ExitStatus(RunApp(options));
+  // Ended by a signal, after cleaning up: the shell's usual way to say so.
+  return StopSignal() != 0 ? 128 + StopSignal() : status;
 }

@@ -1,10 +1,19 @@
 #include "app/shell.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileOpenEvent>
+#include <QLayout>
 #include <QMainWindow>
+#include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <atomic>
@@ -14,6 +23,7 @@
 #include "app/display.h"
 #include "app/intake.h"
 #include "app/list_model.h"
+#include "app/notices.h"
 #include "codec/format.h"
 #include "jobs/process.h"
 #include "jobs/requests.h"
@@ -25,6 +35,84 @@ namespace {
 
 // Set when the event loop has ended; from then on a close only keeps the window open.
 bool bStopping = false;
+
+// Raised by "Stop" while the window finishes, or by a signal: the job in work ends at its next
+// chunk and the waiting requests are left unprocessed. The worker's options point to it.
+std::atomic<bool> bStopJobs{false};
+JobOptions sJobOptions;
+
+// The signal that ended the application (SIGTERM, SIGINT, SIGHUP), or 0.
+volatile sig_atomic_t nStopSignal = 0;
+// The handler only writes the signal's number into this pipe; the main thread reads it.
+int sSignalPipe[2] = {-1, -1};
+QSocketNotifier* pSignalNotifier = nullptr;
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The requests still waiting or in work.
+int CountUnfinished() {
+  CXLock guard(&g_lock);
+  int n = 0;
+  for (long i = 0; i < g_requests.nCount; ++i) {
+    const int32_t state = g_requests.At<Request>(i)->State();
+    if (state == kStateWait || state == kStateProcess) ++n;
+  }
+  return n;
+}
+
+QString FinishingText(int n) {
+  return n == 1 ? QMainWindow::tr("Finishing 1 file\u2026")
+                : QMainWindow::tr("Finishing %1 files\u2026").arg(n);
+}
+
+// Ends the work now: the job in work at its next chunk, the waiting requests not at all.
+void StopWork() {
+  bStopJobs.store(true);
+  if (wndMain) {
+    wndMain->setWindowTitle(QMainWindow::tr("Stopping\u2026"));
+    ShowStatusLine(QMainWindow::tr("Stopping\u2026"));
+  }
+}
+
+void OnStopSignal(int sig) {
+  nStopSignal = sig;
+  const char c = static_cast<char>(sig);
+  [[maybe_unused]] const ssize_t n = ::write(sSignalPipe[1], &c, 1);
+}
+
+// SIGTERM (as at logout), SIGINT and SIGHUP take the path of "Stop" and a close: the job in work
+// ends at its next chunk, its temporary file is removed, and the application exits.
+void InstallStopSignals() {
+  if (::pipe2(sSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  pSignalNotifier = new QSocketNotifier(sSignalPipe[0], QSocketNotifier::Read);
+  QObject::connect(pSignalNotifier, &QSocketNotifier::activated, pSignalNotifier, [] {
+    char c;
+    while (::read(sSignalPipe[0], &c, 1) > 0) {
+    }
+    StopWork();
+    if (!bStopping) {
+      bStopping = true;
+      QuitApplicationEventLoop();
+    }
+  });
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : kStopSignals) ::sigaction(sig, &action, nullptr);
+}
+
+void RemoveStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kStopSignals) ::sigaction(sig, &action, nullptr);
+  delete pSignalNotifier;
+  pSignalNotifier = nullptr;
+  for (int& fd : sSignalPipe) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
 
 Status FileOpenHandler(QEvent* event) {
   return OpenDocumentsAE({static_cast<QFileOpenEvent*>(event)->file()});
@@ -47,11 +135,15 @@ Status StartUp(const AppOptions& options) {
 
   status = InitProcList();
   if (status != kNoErr) return status;
+  status = InitStatusLine();
+  if (status != kNoErr) return status;
   if (!g_lock.Create()) return kStatusStartFailed;
   // No run is owed at start: intake signals one per file.
   if (g_thrd.AddFunction(ProcessThrd, 0) != 1) return kStatusStartFailed;
-  // A null argument: the default job options, which replace existing outputs without asking.
-  if (!g_thrd.Create(nullptr, 0)) return kStatusStartFailed;
+  // Existing outputs are replaced only when the user asks; "Stop" and signals end the work.
+  sJobOptions = JobOptions{};
+  sJobOptions.pbStop = &bStopJobs;
+  if (!g_thrd.Create(&sJobOptions, 0)) return kStatusStartFailed;
   status = EnableListDrops(true);
   if (status != kNoErr) return status;
   if (InstallDisplayTimer(nullptr, &timer) != kNoErr) return kStatusStartFailed;
@@ -66,13 +158,40 @@ Status StartUp(const AppOptions& options) {
 // outside, so a post can never wait for a display that is gone. The main thread does not touch
 // g_thrd while the helper owns it: intake is closed, so nothing signals the worker.
 void DrainQueue() {
+  // The window says at once that it is finishing, keeps the list live, and offers to stop.
+  const QString title = wndMain->windowTitle();
+  QPushButton* stop = nullptr;
+  QTimer progress;
+  auto showFinishing = [&] {
+    if (bStopJobs.load()) return;
+    const int n = CountUnfinished();
+    if (n == 0) return;
+    wndMain->setWindowTitle(FinishingText(n));
+    ShowStatusLine(FinishingText(n) + QMainWindow::tr(" Press Stop to stop now."));
+  };
+  if (CountUnfinished() > 0) {
+    stop = new QPushButton(QMainWindow::tr("&Stop"), wndMain->centralWidget());
+    stop->setObjectName(QLatin1String(kStopButtonName));
+    stop->setToolTip(QMainWindow::tr("Stop the file in work and leave the others unprocessed"));
+    QObject::connect(stop, &QPushButton::clicked, stop, [stop] {
+      StopWork();
+      stop->setEnabled(false);
+    });
+    if (QLayout* layout = wndMain->centralWidget()->layout()) layout->addWidget(stop);
+    stop->show();
+    stop->setFocus();
+    showFinishing();
+    QObject::connect(&progress, &QTimer::timeout, &progress, showFinishing);
+    progress.start(kTimerIntervalMs);
+  }
+
   QEventLoop loop;
   std::thread joiner([&loop] {
     g_thrd.Destroy();
     // A file queued just before the close may have been signalled to a worker that was not
     // yet running the worker loop: the stop request then drops that run. Finish such requests
     // here, so that every queued file is processed before the application ends.
-    ProcessThrd(nullptr);
+    ProcessThrd(&sJobOptions);
     // Queued: the loop quits on its own thread, even if the join ends before the loop runs.
     QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
   });
@@ -81,9 +200,14 @@ void DrainQueue() {
   TimerCallback();
   g_stat.bQuit.store(true);
   joiner.join();
+  progress.stop();
+  delete stop;
+  wndMain->setWindowTitle(title);
 }
 
 void Release() {
+  RemoveStopSignals();
+  g_stat.pfnNotify = nullptr;
   delete timer;
   timer = nullptr;
   std::free(pbuff1);
@@ -108,6 +232,10 @@ Status WndEventHandler(QEvent* event) {
 }
 
 Status AppCommandHandler(FourCharCode command) {
+  if (command == kCommandReplace) {
+    ReplaceSelectedRows();
+    return kNoErr;
+  }
   if (command != kCommandProc) return kStatusNotHandled;
   ChoiseFile();
   return kNoErr;
@@ -115,6 +243,9 @@ Status AppCommandHandler(FourCharCode command) {
 
 Status RunApp(const AppOptions& options) {
   bStopping = false;
+  bStopJobs.store(false);
+  nStopSignal = 0;
+  InstallStopSignals();
   // The window never really closes: its close ends the event loop, and shutdown hides it.
   QApplication::setQuitOnLastWindowClosed(false);
 
@@ -123,7 +254,11 @@ Status RunApp(const AppOptions& options) {
     FitWindowToScreen(wndMain);
     wndMain->show();
     const QStringList documents = options.documents;
-    QTimer::singleShot(0, wndMain, [documents] { OpenDocumentsAE(documents); });
+    const QList<QByteArray> paths = options.documentPaths;
+    QTimer::singleShot(0, wndMain, [documents, paths] {
+      OpenDocumentsAE(documents);
+      OpenDocumentPaths(paths);
+    });
     if (options.onRunning) QTimer::singleShot(0, wndMain, options.onRunning);
     QApplication::exec();
 
@@ -143,6 +278,19 @@ QStringList DocumentsFromArguments(const QStringList& arguments) {
   }
   return documents;
 }
+
+QList<QByteArray> DocumentPathsFromArgv(int argc, char** argv) {
+  QList<QByteArray> paths;
+  const QByteArray here = QFile::encodeName(QDir::currentPath());
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray arg(argv[i]);
+    if (arg.isEmpty()) continue;
+    paths << (arg.startsWith('/') ? arg : here + '/' + arg);
+  }
+  return paths;
+}
+
+int StopSignal() { return nStopSignal; }
 
 int ExitStatus(Status status) {
   if (status != kNoErr && (status & 0xFF) == 0) return 1;

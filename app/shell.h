@@ -3,6 +3,8 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QByteArray>
+#include <QList>
 #include <QStringList>
 
 #include <functional>
@@ -14,6 +16,11 @@ class QTimer;
 
 // The menu command "Add File…".
 inline constexpr FourCharCode kCommandProc = FourCC("proc");
+// The menu and context-menu command "Replace Existing File" (for "Exists" rows).
+inline constexpr FourCharCode kCommandReplace = FourCC("repl");
+
+// The button that stops the work while the window finishes (shown only then).
+inline constexpr char kStopButtonName[] = "stopButton";
 
 // The main window, built from the form; null until then and after RunApp.
 extern QMainWindow* wndMain;
@@ -25,6 +32,8 @@ struct AppOptions {
   QString formSource = QString::fromLatin1(kFormSource);
   // Files to open, handed over as one open-documents request once the event loop runs.
   QStringList documents;
+  // The same as the file system's bytes (from the command line), handed over after them.
+  QList<QByteArray> documentPaths;
   // Called once the event loop runs, after the documents were handed over (tests use it to
   // steer the window).
   std::function<void()> onRunning;
@@ -41,20 +50,29 @@ struct AppOptions {
 //
 // Closing the window ends the event loop. Intake closes, and the window stays on screen and goes
 // on showing progress while the worker finishes the request in work and every request still
-// waiting; then the window fades out and RunApp returns kNoErr. The timer, the buffers and the
-// window are released on every path. A worker thread left running by a failed start-up is
-// stopped and joined when the process exits.
+// waiting; its title and status line say "Finishing N files…" and a Stop button offers to end
+// the work now: the job in work then ends at its next chunk (its temporary file removed) and
+// the waiting requests are left unprocessed, their rows saying so. SIGTERM, SIGINT and SIGHUP
+// take the same path at once (stop, then close). Then the window fades out and RunApp returns
+// kNoErr. The timer, the buffers and the window are released on every path. A worker thread
+// left running by a failed start-up is stopped and joined when the process exits.
 Status RunApp(const AppOptions& options);
 
 // The window's close: it keeps the window open and ends the event loop (once); kNoErr. Other
 // events: kStatusNotHandled.
 Status WndEventHandler(QEvent* event);
-// The menu commands: 'proc' runs ChoiseFile and answers kNoErr; any other command is left to
-// the default handling (kStatusNotHandled).
+// The menu commands: 'proc' runs ChoiseFile, 'repl' queues the selected "Exists" rows again
+// to replace their targets (ReplaceSelectedRows); both answer kNoErr. Any other command is left
+// to the default handling (kStatusNotHandled).
 Status AppCommandHandler(FourCharCode command);
 
 // The files named on the command line (every argument after the program's name), made absolute.
 QStringList DocumentsFromArguments(const QStringList& arguments);
+// The same from the raw arguments, keeping each name's bytes (a name need not be valid UTF-8).
+QList<QByteArray> DocumentPathsFromArgv(int argc, char** argv);
+
+// The signal that ended the last RunApp (SIGTERM, SIGINT or SIGHUP), or 0.
+int StopSignal();
 
 // The process exit status for `status`. The system keeps only its low 8 bits, so a failure whose
 // low 8 bits are 0 becomes 1 rather than reading as success.

@@ -6,6 +6,7 @@
 #
 #   bench/bench.sh FOLDER [ZDX]
 #   bench/bench.sh --big [MB] [ZDX]
+#   bench/bench.sh --window [ZENDRIX] [ZDX]
 #
 # --big builds one text file of MB (default 60) million bytes from the text on this machine (the
 # corpus's text files, /usr/share/common-licenses and the man pages, repeated as needed) and runs
@@ -13,8 +14,93 @@
 #
 # ZDX defaults to build/release/cli/zdx, built here from the release preset if it is missing.
 # Small files are run several times so that each timing covers at least about 2 MB.
+#
+# --window times the desktop application against zdx on the same files with the same thread
+# count (all cores): one text of 100 MB, and 200 files of 10 KB. The window runs on Qt's
+# offscreen platform, started with the files as arguments, and is timed until every output is
+# there (it is then idle); zdx is timed as a whole command. Each is run three times; the table
+# gives the median. ZENDRIX defaults to build/bench-app/app/zendrix (a Release build with the
+# app, made here if missing), ZDX to the zdx of the same build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# A text of $2 bytes in the file $1, from the corpus's text files, the licences and man pages.
+make_text() {
+  local out=$1 want=$2 seed
+  seed=$(mktemp)
+  {
+    cat ../shared/corpus/text/*.txt 2>/dev/null || true
+    cat /usr/share/common-licenses/* 2>/dev/null || true
+    find /usr/share/man -name '*.gz' 2>/dev/null | sort | head -n 3000 | xargs -r zcat -f 2>/dev/null || true
+  } > "$seed"
+  [ -s "$seed" ] || { echo "bench: no text found to build the input" >&2; exit 1; }
+  : > "$out"
+  while [ "$(stat -c %s "$out")" -lt "$want" ]; do cat "$seed" >> "$out"; done
+  truncate -s "$want" "$out"
+  rm -f "$seed"
+}
+
+if [ "${1:-}" = --window ]; then
+  shift
+  app=${1:-build/bench-app/app/zendrix}
+  zdx=${2:-build/bench-app/cli/zdx}
+  if [ ! -x "$app" ] || [ ! -x "$zdx" ]; then
+    cmake -S . -B build/bench-app -G Ninja -DCMAKE_BUILD_TYPE=Release -DZDX_BUILD_TESTS=OFF -DZDX_BUILD_APP=ON >/dev/null
+    cmake --build build/bench-app --target zendrix zdx >/dev/null
+  fi
+  app=$(realpath "$app")
+  zdx=$(realpath "$zdx")
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  make_text "$work/seed.txt" 100000000
+  mkdir -p "$work/big" "$work/small"
+  cp "$work/seed.txt" "$work/big/big.txt"
+  for i in $(seq -w 1 200); do
+    dd if="$work/seed.txt" of="$work/small/f$i.txt" bs=10000 skip=$(( 10#$i * 4 )) count=1 status=none
+  done
+  rm -f "$work/seed.txt"
+  now() { date +%s%N; }
+  median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
+
+  # window_run FOLDER: seconds from the start of the window until every output is there.
+  window_run() {
+    local dir=$1 want t0 t1 pid
+    rm -f "$dir"/*.zdx
+    want=$(find "$dir" -name '*.txt' | wc -l)
+    t0=$(now)
+    QT_QPA_PLATFORM=offscreen "$app" "$dir"/*.txt >/dev/null 2>&1 &
+    pid=$!
+    until [ "$(find "$dir" -name '*.zdx' | wc -l)" -ge "$want" ]; do
+      kill -0 "$pid" 2>/dev/null || { echo "bench: the window ended early" >&2; exit 1; }
+      sleep 0.005
+    done
+    t1=$(now)
+    kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
+    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", (b - a) / 1e9 }'
+  }
+  zdx_run() {
+    local dir=$1 t0 t1
+    rm -f "$dir"/*.zdx
+    t0=$(now)
+    "$zdx" -q "$dir"/*.txt
+    t1=$(now)
+    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", (b - a) / 1e9 }'
+  }
+
+  echo "| input | zdx (s) | window (s) | window / zdx |"
+  echo "|---|---:|---:|---:|"
+  for set in big small; do
+    w=(); z=()
+    for _ in 1 2 3; do
+      z+=("$(zdx_run "$work/$set")")
+      w+=("$(window_run "$work/$set")")
+    done
+    zm=$(median "${z[@]}"); wm=$(median "${w[@]}")
+    case $set in big) label="one text of 100 MB" ;; small) label="200 files of 10 KB" ;; esac
+    echo "| $label | $zm | $wm | $(awk -v w="$wm" -v z="$zm" 'BEGIN { printf "%.2f", w / z }') |"
+  done
+  exit 0
+fi
 
 big=0
 if [ "${1:-}" = --big ]; then
@@ -41,16 +127,7 @@ trap 'rm -rf "$work"' EXIT
 
 if [ "$big" = 1 ]; then
   mkdir -p "$work/big"
-  text="$work/big/text.txt"
-  {
-    cat ../shared/corpus/text/*.txt 2>/dev/null || true
-    cat /usr/share/common-licenses/* 2>/dev/null || true
-    find /usr/share/man -name '*.gz' 2>/dev/null | sort | head -n 3000 | xargs -r zcat -f 2>/dev/null || true
-  } > "$work/seed.txt"
-  [ -s "$work/seed.txt" ] || { echo "bench: no text found to build the big input" >&2; exit 1; }
-  want=$(( big_mb * 1000000 ))
-  while [ "$(stat -c %s "$text" 2>/dev/null || echo 0)" -lt "$want" ]; do cat "$work/seed.txt" >> "$text"; done
-  truncate -s "$want" "$text"
+  make_text "$work/big/text.txt" $(( big_mb * 1000000 ))
   folder="$work/big"
 fi
 

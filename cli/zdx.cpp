@@ -158,10 +158,9 @@ bool Report(long index, const Options& options, double seconds) {
     r = RequestAt(index);
   }
   const int32_t state = r.State();
-  if (state == kStateError) {
-    const JobError why = static_cast<JobError>(r.Reason());
-    std::fprintf(stderr, "zdx: %s: %s%s\n", r.szPath, JobErrorText(why),
-                 why == JobError::OutputExists ? " (use -f to replace it)" : "");
+  if (state == kStateError || state == kStateExists) {
+    std::fprintf(stderr, "zdx: %s: %s%s\n", r.szPath, RequestReasonText(r).c_str(),
+                 state == kStateExists ? " (use -f to replace it)" : "");
     return false;
   }
   if (options.quiet) return true;

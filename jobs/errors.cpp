@@ -21,6 +21,8 @@ const char* JobErrorText(JobError e) {
     case JobError::Damaged: return "damaged data";
     case JobError::SizeMismatch: return "damaged data (size does not match header)";
     case JobError::NoMemory: return "out of memory";
+    case JobError::OutputTooLarge: return "compressed file would reach 4 GiB";
+    case JobError::Stopped: return "stopped before it was done";
   }
   return "unknown error";
 }

@@ -1,5 +1,6 @@
-// Why a job failed. Every request that ends in "Error" carries one of these, so the window and
-// the command-line tool can say what went wrong.
+// Why a job failed. Every request that ends in "Error" or "Exists" carries one of these, so the
+// window and the command-line tool can say what went wrong (RequestReasonText in
+// jobs/requests.h adds the system's words and the existing file's name).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,8 @@ enum class JobError : int32_t {
   Damaged,        // a checksum, marker or table of the stream is wrong
   SizeMismatch,   // the stream decodes to a size other than the header's
   NoMemory,       // the codec's work memory was refused
+  OutputTooLarge, // the container would reach 4 GiB, though the input is smaller
+  Stopped,        // the user (or a signal) stopped the work before this job ended
 };
 
 // DiskFull for the errno values that mean the disk (or the user's quota) is full, else

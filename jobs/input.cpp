@@ -3,14 +3,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 InputFile::~InputFile() {
   if (file_) std::fclose(file_);
 }
 
 JobError InputFile::Open(const char* path) {
+  err_ = 0;
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return JobError::OpenInput;
+  if (fd < 0) {
+    err_ = errno;
+    return JobError::OpenInput;
+  }
   if (::fstat(fd, &st_) != 0 || !(file_ = ::fdopen(fd, "rb"))) {
+    err_ = errno;
     ::close(fd);
     return JobError::OpenInput;
   }

@@ -24,8 +24,11 @@ class InputFile {
   // What fstat said of the file when it was opened.
   const struct stat& stat() const { return st_; }
   uint32_t size() const { return static_cast<uint32_t>(st_.st_size); }
+  // The system's error number of a failed Open (OpenInput), else 0.
+  int error() const { return err_; }
 
  private:
   std::FILE* file_ = nullptr;
   struct stat st_ {};
+  int err_ = 0;
 };

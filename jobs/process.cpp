@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,14 +23,30 @@ unsigned char* pbuff2 = nullptr;
 
 namespace {
 
+// A failure and the system's error number that came with it (0 if none).
+struct Failure {
+  JobError e = JobError::None;
+  int err = 0;
+};
+
 // Refuses a target that is the input itself (also through a link), a folder, or, unless
-// replacing was asked for, any existing file.
-JobError CheckTarget(const char* target, const struct stat& input, bool replace) {
+// replacing was asked for, anything that exists under its name: a file, a write-protected file,
+// a link (even one that leads nowhere).
+Failure CheckTarget(const char* target, const struct stat& input, bool replace) {
   struct stat st;
-  if (::stat(target, &st) != 0) return JobError::None;
-  if (st.st_dev == input.st_dev && st.st_ino == input.st_ino) return JobError::SameFile;
-  if (S_ISDIR(st.st_mode)) return JobError::CreateOutput;
-  return replace ? JobError::None : JobError::OutputExists;
+  if (::lstat(target, &st) != 0) return {};  // absent, or unreachable: creating it will tell
+  struct stat real;
+  if (::stat(target, &real) == 0) {
+    if (real.st_dev == input.st_dev && real.st_ino == input.st_ino) return {JobError::SameFile, 0};
+    if (S_ISDIR(real.st_mode)) return {JobError::CreateOutput, EISDIR};
+  }
+  return replace ? Failure{} : Failure{JobError::OutputExists, EEXIST};
+}
+
+// The longest file name the target's folder takes, or NAME_MAX when it cannot be asked.
+size_t NameMax(const std::string& dir) {
+  const long n = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  return n > 0 ? static_cast<size_t>(n) : NAME_MAX;
 }
 
 // The output under construction: a temporary file in the target's folder that becomes the target
@@ -38,38 +55,56 @@ class PendingOutput {
  public:
   ~PendingOutput() { Abandon(); }
 
-  JobError Create(const char* target) {
+  Failure Create(const char* target) {
     target_ = target;
     const size_t slash = target_.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    // "." + name + ".XXXXXX": a name that fits the folder must give a temporary name that fits
+    // too, so a long name gives up its end (the temporary name is unique all the same).
+    constexpr size_t kAdded = 8;
+    const size_t nameMax = NameMax(dir);
+    if (base.size() + kAdded > nameMax) base.resize(nameMax > kAdded ? nameMax - kAdded : 0);
     tmp_ = dir + "." + base + ".XXXXXX";
     const int fd = ::mkstemp(tmp_.data());
     if (fd < 0) {
+      const int err = errno;
       tmp_.clear();
-      return errno == ENAMETOOLONG ? JobError::NameTooLong : JobError::CreateOutput;
+      return {err == ENAMETOOLONG ? JobError::NameTooLong : JobError::CreateOutput, err};
     }
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     file_ = ::fdopen(fd, "wb");
     if (!file_) {
+      const int err = errno;
       ::close(fd);
-      return JobError::CreateOutput;
+      return {JobError::CreateOutput, err};
     }
-    return JobError::None;
+    return {};
   }
 
   std::FILE* file() const { return file_; }
 
-  // Flushes and closes the file, gives it the input's permission bits and times, and moves it
-  // to the target. Without `replace`, a target that has appeared meanwhile is left alone.
-  JobError Commit(const struct stat& like, bool replace) {
+  // Flushes the file to the disk and closes it, gives it the input's permission bits and times
+  // where the file system allows, and moves it to the target. The data reach the disk before
+  // the rename, so a crash cannot leave an empty or partial file where the old one was.
+  // Without `replace`, a target that has appeared meanwhile is left alone.
+  Failure Commit(const struct stat& like, bool replace) {
     const int fd = ::fileno(file_);
-    if (std::fflush(file_) != 0) return WriteErrorFrom(errno);
+    if (std::fflush(file_) != 0 || ::fsync(fd) != 0) {
+      const int err = errno;
+      return {WriteErrorFrom(err), err};
+    }
+    // Best effort: a file system without modes or times (a FAT memory stick) refuses them, but
+    // the data are complete.
     const struct timespec times[2] = {like.st_atim, like.st_mtim};
-    if (::fchmod(fd, like.st_mode & 07777) != 0 || ::futimens(fd, times) != 0) return JobError::WriteOutput;
+    (void)::fchmod(fd, like.st_mode & 07777);
+    (void)::futimens(fd, times);
     std::FILE* f = file_;
     file_ = nullptr;
-    if (std::fclose(f) != 0) return WriteErrorFrom(errno);
+    if (std::fclose(f) != 0) {
+      const int err = errno;
+      return {WriteErrorFrom(err), err};
+    }
     int rc;
     if (replace) {
       rc = ::rename(tmp_.c_str(), target_.c_str());
@@ -79,18 +114,20 @@ class PendingOutput {
         rc = ::link(tmp_.c_str(), target_.c_str());
         if (rc == 0) ::unlink(tmp_.c_str());
       }
-      if (rc != 0 && errno == EEXIST) return JobError::OutputExists;
+      if (rc != 0 && errno == EEXIST) return {JobError::OutputExists, EEXIST};
     }
-    if (rc != 0) return JobError::CreateOutput;
+    if (rc != 0) return {JobError::CreateOutput, errno};
     tmp_.clear();
-    return JobError::None;
+    return {};
   }
 
   void Abandon() {
+    const int err = errno;  // keeps the failure's own error number for the caller
     if (file_) std::fclose(file_);
     file_ = nullptr;
     if (!tmp_.empty()) ::unlink(tmp_.c_str());
     tmp_.clear();
+    errno = err;
   }
 
  private:
@@ -99,15 +136,17 @@ class PendingOutput {
   std::FILE* file_ = nullptr;
 };
 
+// A failure recorded by the chunk transport, with its error number.
+Failure TransportFailure(const ProcState& s) { return {s.nError, s.nSysError}; }
+
 // The progress maximum is posted in unsigned 32-bit arithmetic, as the display expects.
 long ChunkCount(uint32_t n) { return static_cast<long>(static_cast<uint32_t>(n + (zdx::kChunkSize - 1)) / zdx::kChunkSize); }
 
-JobError CompressFile(ProcState& s, InputFile& in, const char* path, const JobOptions& options, ProcStatus* status,
-                      long index) {
-  char target[zdx::kPathMax];
+Failure CompressFile(ProcState& s, InputFile& in, const char* path, bool replace, ProcStatus* status,
+                     long index, char (&target)[zdx::kPathMax]) {
   ContainerHeader header;
-  if (JobError e = MakeCompressedName(path, target, header); e != JobError::None) return e;
-  if (JobError e = CheckTarget(target, in.stat(), options.bReplace); e != JobError::None) return e;
+  if (JobError e = MakeCompressedName(path, target, header); e != JobError::None) return {e, 0};
+  if (Failure f = CheckTarget(target, in.stat(), replace); f.e != JobError::None) return f;
 
   const uint32_t size = in.size();
   s.modeCompress = true;
@@ -116,34 +155,33 @@ JobError CompressFile(ProcState& s, InputFile& in, const char* path, const JobOp
   s.srclen = size;
   s.nSrcLeft = size;
   s.currOptim = 0;
-  if (!Analyze(s)) return s.nError;
+  if (!Analyze(s)) return TransportFailure(s);
   s.srclen = size;
 
   PendingOutput out;
-  if (JobError e = out.Create(target); e != JobError::None) return e;
+  if (Failure f = out.Create(target); f.e != JobError::None) return f;
   s.dst = out.file();
   header.nFilterMode = s.currOptim;
   header.nSize = size;
   errno = 0;
-  if (!WriteHeader(s.dst, header)) return WriteErrorFrom(errno);
+  if (!WriteHeader(s.dst, header)) return {WriteErrorFrom(errno), errno};
   s.dstlen += header.HeaderSize();
 
   ReadSrc(s, 1);
-  if (Compress(s) != 1) return s.bFailed ? JobError(s.nError) : JobError::NoMemory;
+  if (Compress(s) != 1) return s.bFailed ? TransportFailure(s) : Failure{JobError::NoMemory, 0};
   WriteDst(s);
-  if (s.bFailed) return s.nError;
-  return out.Commit(in.stat(), options.bReplace);
+  if (s.bFailed) return TransportFailure(s);
+  return out.Commit(in.stat(), replace);
 }
 
-JobError ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOptions& options, ProcStatus* status,
-                    long index, uint32_t& expandedSize) {
+Failure ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOptions& options, bool replace,
+                   ProcStatus* status, long index, uint32_t& expandedSize, char (&target)[zdx::kPathMax]) {
   ContainerHeader header;
-  if (JobError e = ReadHeader(in.file(), header); e != JobError::None) return e;
+  if (JobError e = ReadHeader(in.file(), header); e != JobError::None) return {e, 0};
   // A check writes nothing, so it has no output name to make.
-  char target[zdx::kPathMax];
   if (!options.bVerifyOnly) {
-    if (JobError e = MakeExpandedName(path, header, target); e != JobError::None) return e;
-    if (JobError e = CheckTarget(target, in.stat(), options.bReplace); e != JobError::None) return e;
+    if (JobError e = MakeExpandedName(path, header, target); e != JobError::None) return {e, 0};
+    if (Failure f = CheckTarget(target, in.stat(), replace); f.e != JobError::None) return f;
   }
 
   s.srclen = in.size() - header.HeaderSize();
@@ -160,22 +198,22 @@ JobError ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOpti
   if (options.bVerifyOnly) {
     s.bDiscardOutput = true;
   } else {
-    if (JobError e = out.Create(target); e != JobError::None) return e;
+    if (Failure f = out.Create(target); f.e != JobError::None) return f;
     s.dst = out.file();
   }
 
   ReadSrc(s, 0);
   CodecError why = CodecError::None;
   if (Extract(s, &why) != 1) {
-    if (s.bFailed) return s.nError;
-    return why == CodecError::NoMemory ? JobError::NoMemory : JobError::Damaged;
+    if (s.bFailed) return TransportFailure(s);
+    return {why == CodecError::NoMemory ? JobError::NoMemory : JobError::Damaged, 0};
   }
-  if (s.bFailed) return s.nError;
-  if (s.dstcur != header.nSize) return JobError::SizeMismatch;
+  if (s.bFailed) return TransportFailure(s);
+  if (s.dstcur != header.nSize) return {JobError::SizeMismatch, 0};
   WriteDst(s);
-  if (s.bFailed) return s.nError;
+  if (s.bFailed) return TransportFailure(s);
   expandedSize = header.nSize;
-  return options.bVerifyOnly ? JobError::None : out.Commit(in.stat(), options.bReplace);
+  return options.bVerifyOnly ? Failure{} : out.Commit(in.stat(), replace);
 }
 
 Request* RequestAt(CStructArray* array, long index) { return array->At<Request>(index); }
@@ -187,6 +225,7 @@ void Process(CStructArray* array, long index, CXLock* lock, ProcStatus* status, 
   ProcState s;
   s.reqindex = static_cast<int32_t>(index);
   s.preqstat = status;
+  s.pbStop = options.pbStop;
   s.Reset(buff1, buff2);
 
   Request req;
@@ -197,33 +236,40 @@ void Process(CStructArray* array, long index, CXLock* lock, ProcStatus* status, 
   if (status) status->Change(index, kStatRow, -1, -1);
 
   InputFile in;
-  JobError err = in.Open(req.szPath);
+  Failure fail{in.Open(req.szPath), 0};
+  if (fail.e != JobError::None) fail.err = in.error();
+  const bool replace = options.bReplace || req.bReplace != 0;
+  char target[zdx::kPathMax] = {};
   int32_t state = kStateError;
   uint32_t dstSize = 0;
-  if (err == JobError::None) {
+  if (fail.e == JobError::None) {
     s.src = in.file();
     if (IsContainerPath(req.szPath)) {
-      err = ExpandFile(s, in, req.szPath, options, status, index, dstSize);
+      fail = ExpandFile(s, in, req.szPath, options, replace, status, index, dstSize, target);
       state = kStateExpanded;
     } else if (options.bVerifyOnly) {
-      err = JobError::NotContainer;
+      fail = {JobError::NotContainer, 0};
     } else {
-      err = CompressFile(s, in, req.szPath, options, status, index);
+      fail = CompressFile(s, in, req.szPath, replace, status, index, target);
       dstSize = s.dstlen;
       state = kStateCompressed;
     }
   }
-  if (err != JobError::None) {
-    state = kStateError;
+  if (fail.e != JobError::None) {
+    // An existing target is not a failure of the job: nothing was written, and the user may
+    // ask for it to be replaced.
+    state = fail.e == JobError::OutputExists ? kStateExists : kStateError;
     dstSize = 0;
   }
 
   lock->Lock();
   Request* r = RequestAt(array, index);
-  if (err == JobError::None) r->SetSrcSize(in.size());
+  if (fail.e == JobError::None) r->SetSrcSize(in.size());
   r->SetDstSize(dstSize);
-  r->SetReason(static_cast<int32_t>(err));
-  r->SetState(state);
+  r->SetReason(static_cast<int32_t>(fail.e));
+  r->SetSysError(fail.err);
+  std::memcpy(r->szTarget, target, sizeof target);
+  r->SetFinalState(state);
   lock->Unlock();
   if (status) status->Change(index, kStatRow, -1, -1);
 }
@@ -236,12 +282,21 @@ unsigned char ProcessThrd(void* arg) {
   const JobOptions options = arg ? *static_cast<const JobOptions*>(arg) : JobOptions{};
   for (;;) {
     long found = -1;
+    const bool stop = options.pbStop && options.pbStop->load();
     g_lock.Lock();
     for (long i = 0; i < g_requests.nCount; ++i) {
-      if (RequestAt(&g_requests, i)->State() == kStateWait) {
+      Request* r = RequestAt(&g_requests, i);
+      if (r->State() != kStateWait) continue;
+      if (!stop) {
         found = i;
         break;
       }
+      // Stopped: the request is left unprocessed, and its row says so.
+      r->SetReason(static_cast<int32_t>(JobError::Stopped));
+      r->SetFinalState(kStateError);
+      g_lock.Unlock();
+      g_stat.Change(i, kStatRow, -1, -1);
+      g_lock.Lock();
     }
     g_lock.Unlock();
     if (found < 0) return 1;

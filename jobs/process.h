@@ -1,6 +1,8 @@
 // The job driver: carries out one request from start to end on the worker thread.
 #pragma once
 
+#include <atomic>
+
 #include "jobs/errors.h"
 
 class CStructArray;
@@ -8,12 +10,17 @@ class CXLock;
 struct ProcStatus;
 
 struct JobOptions {
-  // Replace an existing output (the desktop app's way). When false the job fails with
-  // OutputExists instead, and never replaces a file that appears while it runs.
-  bool bReplace = true;
+  // Replace an existing output for every request. When false (the default) only a request that
+  // asks for it (Request::bReplace) replaces its target; any other ends in "Exists" with reason
+  // OutputExists and nothing written, and never replaces a file that appears while it runs.
+  bool bReplace = false;
   // Expand containers fully, checking every checksum and the recorded size, but write nothing.
   // Other files fail with NotContainer.
   bool bVerifyOnly = false;
+  // When it points to a flag that becomes true, the job in work fails with Stopped at its next
+  // chunk (its temporary file removed) and ProcessThrd ends every waiting request with Stopped
+  // instead of processing it. Null: never stopped.
+  const std::atomic<bool>* pbStop = nullptr;
 };
 
 // The two chunk buffers of kChunkSize bytes, allocated once by `main` before the worker starts
@@ -23,12 +30,14 @@ extern unsigned char* pbuff2;
 
 // Carries out the request at `index` of `array` (a CStructArray of Request in state 0): marks it
 // "Process", compresses or expands its file, and stores the final state ("Compressed",
-// "Expanded" or "Error" with its reason) and result size. The array is touched only under `lock`;
-// every change of the row and the job's progress are posted to `status`.
+// "Expanded", "Exists" or "Error" with its reason and the system's error number), the target's
+// name and the result size. The array is touched only under `lock`; every change of the row and
+// the job's progress are posted to `status`.
 //
-// Outputs are written to a temporary file beside the target and renamed over it only when the
-// job succeeds, with the input's permission bits and modification time; a failed job leaves no
-// output behind and an existing file of the target's name as it was. The input is never changed.
+// Outputs are written to a temporary file beside the target, flushed to the disk and renamed
+// over it only when the job succeeds, with the input's permission bits and times where the file
+// system takes them; a failed job leaves no output behind and an existing file of the target's
+// name as it was. The input is never changed.
 void Process(CStructArray* array, long index, CXLock* lock, ProcStatus* status,
              const JobOptions& options, unsigned char* buff1, unsigned char* buff2);
 

@@ -118,7 +118,9 @@ void ForEachSample(unsigned char* p, uint32_t n, unsigned size, Op op) {
 void ProcState::Reset(unsigned char* buff1, unsigned char* buff2) {
   ProcStatus* const status = preqstat;
   const int32_t index = reqindex;
+  const std::atomic<bool>* const stop = pbStop;
   *this = ProcState{};
+  pbStop = stop;
   pbuff1 = buff1;
   pbuff2 = buff2;
   preqstat = status;
@@ -127,8 +129,8 @@ void ProcState::Reset(unsigned char* buff1, unsigned char* buff2) {
   pfnWriteDst = FlushHook;
 }
 
-void ProcState::Fail(JobError e) {
-  nError.SetFirst(e);
+void ProcState::Fail(JobError e, int err) {
+  if (nError.SetFirst(e)) nSysError = err;
   bFailed = true;
 }
 
@@ -163,12 +165,21 @@ void SwapArray16(void* buf, unsigned long size) {
   for (unsigned long k = 0; k + 1 < size; k += 2) std::swap(p[k], p[k + 1]);
 }
 
+namespace {
+
+bool StopAsked(const ProcState& s) { return s.pbStop && s.pbStop->load(std::memory_order_relaxed); }
+
+}  // namespace
+
 void ReadSrc(ProcState& s, unsigned char first) {
+  if (StopAsked(s)) s.Fail(JobError::Stopped);
   const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(zdx::kChunkSize, s.nSrcLeft));
   if (want > 0) {
+    errno = 0;
     const size_t got = std::fread(s.pbuff1, 1, want, s.src);
     s.nSrcLeft -= got;
-    if (got != want) s.Fail(JobError::ReadInput);
+    // A read error has the system's words; a file that shrank has none.
+    if (got != want) s.Fail(JobError::ReadInput, std::ferror(s.src) ? errno : 0);
   }
   s.ibuff1 = 0;
   // The whole chunk is filtered, also past the file's end: bytes there are never handed out,
@@ -180,16 +191,19 @@ void ReadSrc(ProcState& s, unsigned char first) {
 
 void WriteDst(ProcState& s) {
   if (s.ibuff2 == 0) return;
+  if (StopAsked(s)) s.Fail(JobError::Stopped);
   if (s.modeCompress) {
-    if (uint64_t{s.dstlen} + s.ibuff2 > UINT32_MAX) s.Fail(JobError::InputTooLarge);
+    if (uint64_t{s.dstlen} + s.ibuff2 > UINT32_MAX) s.Fail(JobError::OutputTooLarge);
     s.dstlen += s.ibuff2;
   } else if (!s.bDiscardOutput) {
     InverseFilter(s, s.pbuff2, s.ibuff2);
   }
   if (!s.bDiscardOutput && !s.bFailed) {
     errno = 0;
-    if (std::fwrite(s.pbuff2, 1, s.ibuff2, s.dst) != s.ibuff2)
-      s.Fail(WriteErrorFrom(errno));
+    if (std::fwrite(s.pbuff2, 1, s.ibuff2, s.dst) != s.ibuff2) {
+      const int err = errno;
+      s.Fail(WriteErrorFrom(err), err);
+    }
   }
   s.ibuff2 = 0;
 }

@@ -29,10 +29,10 @@ class SharedError {
     return *this;
   }
   operator JobError() const { return v_.load(std::memory_order_relaxed); }  // NOLINT
-  // Records e unless a failure was recorded before.
-  void SetFirst(JobError e) {
+  // Records e unless a failure was recorded before; true when it was recorded.
+  bool SetFirst(JobError e) {
     JobError none = JobError::None;
-    v_.compare_exchange_strong(none, e, std::memory_order_relaxed);
+    return v_.compare_exchange_strong(none, e, std::memory_order_relaxed);
   }
 
  private:
@@ -57,13 +57,19 @@ struct ProcState : ChunkIO {
   uint64_t nSrcLeft = 0;
   // Ours: when set, WriteDst only counts bytes (trial compressions, verification).
   bool bDiscardOutput = false;
-  // Ours: the first failure of a refill or flush.
+  // Ours: a stop request, looked at once per chunk read or written; null: none.
+  const std::atomic<bool>* pbStop = nullptr;
+  // Ours: the first failure of a refill or flush, and the system's error number that came
+  // with it (0 if none; written only by the thread that recorded the failure, read once the
+  // codec has returned).
   SharedError nError = JobError::None;
+  int nSysError = 0;
 
   // Sets every cursor and carry to its start value and installs the ReadSrc/WriteDst hooks.
   void Reset(unsigned char* buff1, unsigned char* buff2);
-  // Records the first failure and tells the codec to stop.
-  void Fail(JobError e);
+  // Records the first failure, with the system's error number `err` if there is one, and tells
+  // the codec to stop.
+  void Fail(JobError e, int err = 0);
 };
 
 // Reads the next chunk of `src` into pbuff1, forward-filters it when compressing, posts progress.

@@ -4,19 +4,21 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "codec/format.h"
 #include "support/struct_array.h"
 #include "support/xlock.h"
 #include "support/xthread.h"
 
-// Request states. A request moves 0 -> 1 -> one of 2, 3 or 5 and never back to 0, so each is
-// processed at most once. No operation sets kStateExists; its string is kept for the table.
+// Request states. A request moves 0 -> 1 -> one of 2, 3, 4 or 5 and never back to 0, so each is
+// processed at most once. A job whose target exists and that may not replace it ends in
+// kStateExists with nothing written; replacing it takes a new request.
 inline constexpr int32_t kStateWait = 0;        // queued, not yet taken
 inline constexpr int32_t kStateProcess = 1;     // in work
 inline constexpr int32_t kStateExpanded = 2;    // a container was expanded
 inline constexpr int32_t kStateCompressed = 3;  // the file was compressed
-inline constexpr int32_t kStateExists = 4;      // never set
+inline constexpr int32_t kStateExists = 4;      // the target exists; nothing was written
 inline constexpr int32_t kStateError = 5;       // the job failed, whatever the cause
 inline constexpr int kStateCount = 6;
 
@@ -24,18 +26,20 @@ inline constexpr int kStateCount = 6;
 // "Error".
 extern const char* const cfStatusString[kStateCount];
 
-// Failure reason of a request in kStateError (a JobError value, jobs/errors.h); kReasonNone
-// otherwise.
+// Failure reason of a request in kStateError or kStateExists (a JobError value,
+// jobs/errors.h); kReasonNone otherwise.
 inline constexpr int32_t kReasonNone = 0;
 
 // One file job, stored by value in g_requests and moved as raw bytes (it owns nothing outside
 // its own bytes and overrides neither hook).
 //
-// The list view reads nState, nSrcSize, nDstSize and nReason without g_lock while the worker
-// changes them under it, so those four are always read and written whole through the accessors
-// below (relaxed atomic 32-bit loads and stores; the ordering that matters comes from g_lock and
-// the mailbox). szPath is written once by intake, before the request is queued; nSrcSize is set
-// by intake and measured again by the job when it starts.
+// The list view reads nState, nSrcSize, nDstSize, nReason and nSysError without g_lock while the
+// worker changes them under it, so those are always read and written whole through the
+// accessors below (relaxed atomic 32-bit loads and stores; the ordering that matters comes from
+// g_lock and the mailbox). szPath and bReplace are written once by intake, before the request
+// is queued; nSrcSize is set by intake and measured again by the job when it starts. szTarget is
+// written by the job, under g_lock, before it stores the final state, and never again: read it
+// under g_lock, or after State() has shown a final state with FinalState().
 struct Request final : ArrayElem {
   Request() = default;
   Request(const Request& other) : ArrayElem(other) { *this = other; }
@@ -50,12 +54,21 @@ struct Request final : ArrayElem {
   void SetDstSize(uint32_t size) { Word(nDstSize).store(size, std::memory_order_relaxed); }
   int32_t Reason() const { return Word(nReason).load(std::memory_order_relaxed); }
   void SetReason(int32_t reason) { Word(nReason).store(reason, std::memory_order_relaxed); }
+  int32_t SysError() const { return Word(nSysError).load(std::memory_order_relaxed); }
+  void SetSysError(int32_t err) { Word(nSysError).store(err, std::memory_order_relaxed); }
+  // The final state, stored after every other field of the outcome (szTarget included), and
+  // its load, which makes them visible to a reader without g_lock.
+  void SetFinalState(int32_t state) { Word(nState).store(state, std::memory_order_release); }
+  int32_t FinalState() const { return Word(nState).load(std::memory_order_acquire); }
 
   char szPath[zdx::kPathMax] = {};  // input path, NUL-terminated, so at most 259 characters
   int32_t nState = kStateWait;      // kStateWait..kStateError; use State()/SetState()
   uint32_t nSrcSize = 0;            // input size in bytes (low 32 bits); use SrcSize()
   uint32_t nDstSize = 0;            // result size, 0 until the job succeeds; use DstSize()
-  int32_t nReason = kReasonNone;    // why a job in kStateError failed; use Reason()
+  int32_t nReason = kReasonNone;    // why a job ended in kStateError or kStateExists; use Reason()
+  int32_t nSysError = 0;            // the system's error number of that failure, 0 if none
+  char szTarget[zdx::kPathMax] = {};// the output the job wrote or would have written, or empty
+  uint8_t bReplace = 0;             // the job may replace an existing target (asked by the user)
 
  private:
   // A std::atomic_ref cannot be made on a const object; a load never writes, so the const view
@@ -65,6 +78,13 @@ struct Request final : ArrayElem {
     return std::atomic_ref<T>(const_cast<T&>(word));
   }
 };
+
+// Why request `r` ended as it did, in words for the user: the job's reason, with the system's
+// words where there are some ("cannot open input: Permission denied", "cannot create output:
+// Read-only file system") and, for kStateExists, the existing file ("output exists:
+// /home/u/notes.txt"). Empty for a request that did not fail. Read the request under g_lock, or
+// after its FinalState().
+std::string RequestReasonText(const Request& r);
 
 // The requests in order of intake; request i is list item i + 1. Guarded by g_lock; only the
 // main thread changes its count or storage. Quantum 16.
@@ -79,15 +99,22 @@ inline constexpr uint32_t kStatRow = 1;    // the row of request nIndex changed
 inline constexpr uint32_t kStatValue = 2;  // nValue holds a new progress value
 inline constexpr uint32_t kStatMax = 4;    // nMax holds a new progress maximum
 
-// How long a post waits between looks at a slot that is still taken.
-inline constexpr long kStatWaitMs = 100;
+// How long a row post waits between looks at a slot that is still taken. The consumer is told
+// of every post (pfnNotify), so a taken slot is normally freed within a few milliseconds.
+inline constexpr long kStatWaitMs = 1;
 
-// One-slot, lock-free mailbox with one producer (the worker) and one consumer (the display
-// timer). nFlags is the only synchronisation word: 0 means the slot is free. The producer
-// fills the fields and publishes them by storing nFlags last (release); the consumer reads
-// nFlags first (acquire), copies the fields and frees the slot by clearing nFlags (release),
-// which the producer's wait reads (acquire) before it writes the fields again. Once bQuit is
-// set, nothing is posted or taken any more.
+// One-slot, lock-free mailbox with one producer (the worker) and one consumer (the display).
+// nFlags is the only synchronisation word: 0 means the slot is free. The producer fills the
+// fields and publishes them by storing nFlags last (release); the consumer reads nFlags first
+// (acquire), copies the fields and frees the slot by clearing nFlags (release), which the
+// producer's wait reads (acquire) before it writes the fields again. Once bQuit is set, nothing
+// is posted or taken any more.
+//
+// Row posts (kStatRow) are never lost, merged or reordered: each waits for a free slot. Progress
+// posts (kStatValue, kStatMax without kStatRow) never wait: one that finds the slot taken stores
+// its number and adds its bit to the pending post, so the display shows the latest progress and
+// the worker runs at its own pace, not the display's. The progress numbers are therefore atomic;
+// nIndex is written only into a free slot.
 struct ProcStatus {
   // What the consumer takes: the flags of the post and copies of the three fields (a field
   // whose bit is clear holds whatever an earlier post left).
@@ -99,9 +126,10 @@ struct ProcStatus {
   };
 
   // Producer only. Stores `index`, and `value` and `maximum` where `flags` has kStatValue and
-  // kStatMax, then publishes `flags`. Waits while the previous post is untaken, sleeping
-  // kStatWaitMs between looks. With bQuit set it drops any pending post and returns at once;
-  // when bQuit is set during the wait it returns after the current sleep without posting.
+  // kStatMax, then publishes `flags`. A row post waits while the previous post is untaken,
+  // sleeping kStatWaitMs between looks; a progress post joins a pending one instead (see
+  // above). With bQuit set it drops any pending post and returns at once; when bQuit is set
+  // during the wait it returns after the current sleep without posting.
   void Change(long index, int flags, long value, long maximum);
 
   // Consumer only. Takes the pending post into `out` and frees the slot. False, with nothing
@@ -111,11 +139,15 @@ struct ProcStatus {
   std::atomic<uint32_t> nFlags{0};  // 0: free; otherwise the kinds of news pending
   std::atomic<bool> bQuit{false};   // shutdown: set once by the main thread, never cleared
   int32_t nIndex = 0;               // g_requests index the post concerns
-  int32_t nValue = 0;               // progress value
-  int32_t nMax = 0;                 // progress maximum
-  // The sleep used while waiting for a free slot, called with kStatWaitMs. Tests replace it to
-  // see and steer the wait.
+  std::atomic<int32_t> nValue{0};   // progress value (relaxed; published by nFlags)
+  std::atomic<int32_t> nMax{0};     // progress maximum (relaxed; published by nFlags)
+  // The sleep used while a row post waits for a free slot, called with kStatWaitMs. Tests
+  // replace it to see and steer the wait.
   void (*pfnSleep)(long ms) = SleepCurrentThread;
+  // Called on the producer's thread each time a post turns a free slot into a pending one, so
+  // that the consumer can take it at once instead of at its next tick; null: nobody is told.
+  // It must not block.
+  void (*pfnNotify)() = nullptr;
 };
 
 // The status mailbox from the worker to the display timer.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes docs/screenshot.png: starts Zendrix on a virtual X display with real files queued (two
-# texts, a recording, and a damaged .zdx that ends in "Error"), waits until the worker is done
-# and captures the window.
+# texts, a recording, a damaged .zdx that ends in "Error", and a page whose .zdx is already there,
+# which ends in "Exists" with its reason in the status line), waits until the worker is done and
+# captures the window.
 #
 # Usage: scripts/screenshot.sh [path/to/zendrix]
 # Without an argument it uses build/release/app/zendrix and builds it first when it is missing.
@@ -44,6 +45,8 @@ cp "$corpus/text/alice29.txt" "$corpus/audio/Front_Center.wav" "$corpus/text/cp.
 chmod u+w "$docs"/*
 # A valid header (stored extension "txt", filter 1, 16 bytes) before bytes that are no stream.
 printf 'ZDX1\003txt\001\020\000\000\000\000\000\000\000not a stream' >"$docs/notes.zdx"
+# An older compressed copy of the page: the window leaves it alone and says so.
+printf 'an older cp.zdx' >"$docs/cp.zdx"
 
 # Xvfb picks a free display and writes its number once it accepts clients.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -59,14 +62,15 @@ if [ ! -s "$work/display" ]; then
 fi
 display=:$(head -n 1 "$work/display")
 
-# The damaged file comes before the last one, so the last output tells that all are done.
+# The damaged file and the page come before the last one, so the last output tells that all are
+# done; the page is the last problem, so the status line names its existing file.
 cd "$docs"
-HOME=$home DISPLAY=$display QT_QPA_PLATFORM=xcb "$app" alice29.txt Front_Center.wav notes.zdx cp.html \
+HOME=$home DISPLAY=$display QT_QPA_PLATFORM=xcb "$app" alice29.txt notes.zdx cp.html Front_Center.wav \
   >"$work/app.log" 2>&1 &
 app_pid=$!
 cd "$root"
 
-outputs=("$docs/alice29.zdx" "$docs/Front_Center.zdx" "$docs/cp.zdx")
+outputs=("$docs/alice29.zdx" "$docs/Front_Center.zdx")
 done=
 for _ in $(seq 1 600); do
   done=yes

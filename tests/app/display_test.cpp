@@ -62,10 +62,11 @@ TEST_F(DisplayTest, EachTickShowsOnePostInItsOrder) {
       {"empty mailbox", 0, 0, 0, 0, false, {}, 50, 100},
       {"value only", kStatValue, 0, 70, -1, false, {}, 70, 100},
       {"maximum only", kStatMax, 0, -1, 80, false, {}, 50, 80},
+      // The job measured the input again, so its size is shown again too.
       {"compressed row", kStatRow, 0, -1, -1, false,
-       {{0, Column::State}, {0, Column::Result}, {0, Column::Ratio}}, 0, 100},
+       {{0, Column::State}, {0, Column::Size}, {0, Column::Result}, {0, Column::Ratio}}, 0, 100},
       {"expanded row", kStatRow, 3, -1, -1, false,
-       {{3, Column::State}, {3, Column::Result}, {3, Column::Ratio}}, 0, 100},
+       {{3, Column::State}, {3, Column::Size}, {3, Column::Result}, {3, Column::Ratio}}, 0, 100},
       {"failed row: its result cells stay as they are", kStatRow, 1, -1, -1, false,
        {{1, Column::State}}, 0, 100},
       {"row in work", kStatRow, 2, -1, -1, false, {{2, Column::State}}, 0, 100},

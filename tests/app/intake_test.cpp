@@ -15,9 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "app/intake.h"
+#include "app/notices.h"
 #include "app/shell.h"
 #include "app_test_support.h"
 #include "jobs/requests.h"
@@ -50,9 +52,24 @@ bool SparseFile(const QString& path, qint64 size) {
   return file.open(QIODevice::WriteOnly) && file.resize(size);
 }
 
+// Sends a drag over the list and drops it; answers whether the drag and the drop were taken.
+std::pair<bool, bool> DragAndDrop(QAbstractItemView* list, const QList<QUrl>& urls,
+                                  Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction) {
+  QMimeData data;
+  data.setUrls(urls);
+  QWidget* target = list->viewport();
+  const QPoint at = target->rect().center();
+  QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+  EXPECT_TRUE(!drop.isAccepted() || drop.dropAction() == Qt::CopyAction) << "files are only read";
+  return {enter.isAccepted(), drop.isAccepted()};
+}
+
 using IntakeTest = WindowTest;
 
-TEST_F(IntakeTest, RefusesFilesThatCannotBeQueued) {
+TEST_F(IntakeTest, RefusesFilesThatCannotBeQueuedAndNamesEachWithItsReason) {
   TempFolder folder;
   const QString root = folder.Path(QStringLiteral("long"));
   ASSERT_TRUE(QDir().mkpath(folder.Path(QStringLiteral("folder"))));
@@ -60,34 +77,82 @@ TEST_F(IntakeTest, RefusesFilesThatCannotBeQueued) {
   struct Case {
     const char* name;
     QString path;
+    const char* reason;  // null: nothing to name
   };
   std::vector<Case> cases = {
-      {"empty path", QString()},
-      {"missing file", folder.Path(QStringLiteral("missing.txt"))},
-      {"empty file", folder.Write(QStringLiteral("empty.txt"), QByteArray())},
-      {"folder", folder.Path(QStringLiteral("folder"))},
-      {"path of 260 bytes", FileWithPathLength(root + QStringLiteral("260"), 260)},
-      {"device", QStringLiteral("/dev/zero")},
-      {"named pipe without a writer", folder.Path(QStringLiteral("pipe"))},
+      {"empty path", QString(), nullptr},
+      {"missing file", folder.Path(QStringLiteral("missing.txt")),
+       "cannot open input: No such file or directory"},
+      {"empty file", folder.Write(QStringLiteral("empty.txt"), QByteArray()), "empty file"},
+      {"folder", folder.Path(QStringLiteral("folder")), "a folder"},
+      {"path of 260 bytes", FileWithPathLength(root + QStringLiteral("260"), 260), "name too long"},
+      {"device", QStringLiteral("/dev/zero"), "not a regular file"},
+      {"named pipe without a writer", folder.Path(QStringLiteral("pipe")), "not a regular file"},
   };
   if (SparseFile(folder.Path(QStringLiteral("4gib")), qint64{1} << 32)) {
-    cases.push_back({"4 GiB", folder.Path(QStringLiteral("4gib"))});
+    cases.push_back({"4 GiB", folder.Path(QStringLiteral("4gib")), "file too large (4 GiB or more)"});
   } else {
     ADD_FAILURE() << "no sparse file of 4 GiB here; that case is not covered";
   }
   if (geteuid() != 0) {
     const QString locked = folder.Write(QStringLiteral("locked.txt"), "secret");
     QFile::setPermissions(locked, QFileDevice::Permissions());
-    cases.push_back({"unreadable", locked});
+    cases.push_back({"unreadable", locked, "cannot open input: Permission denied"});
   }
+  QStringList expected;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(AddNewFile(QFile::encodeName(c.path).constData()), 0);
+    if (!c.reason) continue;
+    const QString notice = QStringLiteral("Not added: %1: %2").arg(c.path, QLatin1String(c.reason));
+    expected << notice;
+    EXPECT_EQ(StatusLineText(), notice) << "the status line names the latest";
   }
   EXPECT_EQ(AddNewFile(nullptr), 0);
+  EXPECT_EQ(Notices(), expected) << "every refused file is named, in order";
+  auto* notices = wndMain->findChild<QWidget*>(QLatin1String(kNoticeListName));
+  ASSERT_NE(notices, nullptr);
+  EXPECT_FALSE(notices->isHidden()) << "the list shows itself";
+  EXPECT_NE(notices->focusPolicy(), Qt::NoFocus) << "the keyboard reaches it";
   EXPECT_EQ(g_requests.nCount, 0);
   EXPECT_EQ(model->rowCount(), 0);
   EXPECT_EQ(PendingWorkerRuns(), 0);
+}
+
+// A name that is not valid UTF-8 (Latin-1 "café.html") keeps its bytes from every way in, and
+// is shown decoded.
+TEST_F(IntakeTest, NamesThatAreNotUtf8KeepTheirBytes) {
+  TempFolder folder;
+  const QByteArray dir = QFile::encodeName(folder.Path(QString()));
+  const QByteArray path = dir + "/caf\xe9.html";
+  {
+    FILE* f = std::fopen(path.constData(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("<p>hello</p>", f);
+    std::fclose(f);
+  }
+  const QUrl url = QUrl::fromEncoded("file://" + path.toPercentEncoding("/"));
+  ASSERT_TRUE(url.isLocalFile());
+
+  EXPECT_EQ(AddNewFile(path.constData()), 1);
+  EXPECT_EQ(OpenDocumentPaths({path}), kNoErr);
+  EXPECT_EQ(DragAndDrop(list, {url}), std::make_pair(true, true));
+  ASSERT_EQ(g_requests.nCount, 3);
+  for (long i = 0; i < 3; ++i) EXPECT_EQ(QByteArray(g_requests.At<Request>(i)->szPath), path) << i;
+  EXPECT_EQ(CellText(model, 0, Column::File),
+            (QFile::decodeName(dir) + QStringLiteral("/caf\uFFFD.html")).toStdString());
+  EXPECT_TRUE(Notices().isEmpty());
+}
+
+// The files are only read: a drop that could only move them is refused, and says why.
+TEST_F(IntakeTest, DropThatOffersOnlyAMoveIsRefused) {
+  TempFolder folder;
+  const QString a = folder.Copy("text/grammar.lsp");
+  EXPECT_EQ(DragAndDrop(list, {QUrl::fromLocalFile(a)}, Qt::MoveAction), std::make_pair(false, false));
+  EXPECT_EQ(g_requests.nCount, 0);
+  EXPECT_TRUE(StatusLineText().contains(QStringLiteral("moved"))) << StatusLineText().toStdString();
+  EXPECT_EQ(DragAndDrop(list, {QUrl::fromLocalFile(a)}, Qt::CopyAction), std::make_pair(true, true));
+  EXPECT_EQ(g_requests.nCount, 1);
 }
 
 TEST_F(IntakeTest, QueuesEachAcceptedFileWithItsRowAndOneSignal) {
@@ -136,20 +201,6 @@ TEST_F(IntakeTest, RefusedRowTakesTheRequestBackWithoutSignal) {
   }
 }
 
-// Sends a drag over the list and drops it; answers whether the drag and the drop were taken.
-std::pair<bool, bool> DragAndDrop(QAbstractItemView* list, const QList<QUrl>& urls) {
-  QMimeData data;
-  data.setUrls(urls);
-  QWidget* target = list->viewport();
-  const QPoint at = target->rect().center();
-  QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(target, &enter);
-  QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(target, &drop);
-  EXPECT_TRUE(!drop.isAccepted() || drop.dropAction() == Qt::CopyAction) << "files are only read";
-  return {enter.isAccepted(), drop.isAccepted()};
-}
-
 TEST_F(IntakeTest, DropQueuesTheFilesInOrderAndNeverAFolder) {
   TempFolder folder;
   const QString first = folder.Copy("text/alice29.txt");
@@ -165,6 +216,7 @@ TEST_F(IntakeTest, DropQueuesTheFilesInOrderAndNeverAFolder) {
   EXPECT_EQ(DragAndDrop(list, {QUrl(QStringLiteral("https://example.org/a.txt"))}),
             std::make_pair(false, false));
   EXPECT_EQ(g_requests.nCount, 1);
+  const int noticesBefore = static_cast<int>(Notices().size());
 
   EXPECT_EQ(DragAndDrop(list, {sub, QUrl::fromLocalFile(b), subSlash, QUrl::fromLocalFile(a)}),
             std::make_pair(true, true));
@@ -175,6 +227,10 @@ TEST_F(IntakeTest, DropQueuesTheFilesInOrderAndNeverAFolder) {
   EXPECT_EQ(CellText(model, 1, Column::File), b.toStdString());
   EXPECT_EQ(CellText(model, 2, Column::File), a.toStdString());
   EXPECT_EQ(PendingWorkerRuns(), 3);
+  // The folders of the drop that was taken are named, not dropped in silence.
+  const QStringList notices = Notices().mid(noticesBefore);
+  ASSERT_EQ(notices.size(), 2);
+  EXPECT_TRUE(notices[0].endsWith(QStringLiteral("sub.txt: a folder"))) << notices[0].toStdString();
 }
 
 TEST_F(IntakeTest, OpenDocumentsQueuesInOrderAndSkipsWhatCannotBeQueued) {

@@ -1,9 +1,15 @@
 // The request list's cells: computed from g_requests on demand, read-only.
 #include <QAbstractItemView>
+#include <QAction>
+#include <QFile>
 #include <QLineEdit>
+#include <QMainWindow>
 
+#include <cerrno>
 #include <cstring>
 
+#include "app/notices.h"
+#include "app/shell.h"
 #include "app_test_support.h"
 #include "jobs/errors.h"
 #include "jobs/requests.h"
@@ -103,6 +109,88 @@ TEST_F(CellListTest, ItemIDsContinueTheNumbering) {
   EXPECT_EQ(model->AddItem(1), kStatusItemNotAdded);
   EXPECT_EQ(model->AddItem(2), kNoErr);
   EXPECT_EQ(model->rowCount(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Appends a finished request as the job driver leaves it.
+void AppendOutcome(ProcListModel* model, const char* path, int32_t state, JobError reason, int err,
+                   const char* target) {
+  Request request;
+  std::strncpy(request.szPath, path, sizeof request.szPath - 1);
+  std::strncpy(request.szTarget, target, sizeof request.szTarget - 1);
+  request.nSrcSize = 100;
+  request.SetReason(static_cast<int32_t>(reason));
+  request.SetSysError(err);
+  request.SetFinalState(state);
+  ASSERT_TRUE(g_requests.Insert(g_requests.nCount, 1, &request));
+  ASSERT_EQ(model->AddItem(static_cast<ItemID>(g_requests.nCount)), kNoErr);
+}
+
+QAction* ReplaceAction() {
+  for (QAction* action : wndMain->findChildren<QAction*>()) {
+    if (action->property("command").toString() == QLatin1String("repl")) return action;
+  }
+  return nullptr;
+}
+
+// The selected row's name, state and reason show in the status line, which the keyboard
+// reaches; an "Exists" row offers Replace in the context menu and with a key.
+TEST_F(CellListTest, StatusLineShowsTheSelectedRowsReasonAndExistsOffersReplace) {
+  AppendOutcome(model, "/m/locked.txt", kStateError, JobError::OpenInput, EACCES, "");
+  AppendOutcome(model, "/m/notes.zdx", kStateExists, JobError::OutputExists, EEXIST, "/m/notes.txt");
+  AppendOutcome(model, "/m/done.txt", kStateCompressed, JobError::None, 0, "/m/done.zdx");
+  QAction* replace = ReplaceAction();
+  ASSERT_NE(replace, nullptr);
+  EXPECT_TRUE(list->actions().contains(replace)) << "in the list's context menu";
+  EXPECT_EQ(list->contextMenuPolicy(), Qt::ActionsContextMenu);
+  EXPECT_FALSE(replace->shortcut().isEmpty()) << "and on a key";
+  auto* line = wndMain->findChild<QWidget*>(QLatin1String(kStatusLineName));
+  ASSERT_NE(line, nullptr);
+  EXPECT_NE(line->focusPolicy(), Qt::NoFocus);
+
+  struct Case {
+    int row;
+    const char* status;
+    const char* tip;
+    bool bReplace;
+  };
+  const Case cases[] = {
+      {0, "/m/locked.txt: Error: cannot open input: Permission denied",
+       "cannot open input: Permission denied", false},
+      {1, "/m/notes.zdx: Exists: output exists: /m/notes.txt", "output exists: /m/notes.txt", true},
+      {2, "/m/done.txt: Compressed", kNoText, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    list->setCurrentIndex(model->index(c.row, 0));  // as the arrow keys do
+    EXPECT_EQ(StatusLineText().toStdString(), c.status);
+    EXPECT_EQ(CellText(model, c.row, Column::State, Qt::ToolTipRole), c.tip);
+    EXPECT_EQ(replace->isEnabled(), c.bReplace);
+  }
+}
+
+// Replace queues the same input again as a new request that may replace its target; other rows
+// of the selection are left alone.
+TEST_F(CellListTest, ReplaceAppendsANewRequestForEachSelectedExistsRow) {
+  TempFolder folder;
+  const QString input = folder.Write(QStringLiteral("notes.txt"), "new notes");
+  const QByteArray path = QFile::encodeName(input);
+  AppendOutcome(model, path.constData(), kStateExists, JobError::OutputExists, EEXIST, "x");
+  AppendOutcome(model, "/m/done.txt", kStateCompressed, JobError::None, 0, "/m/done.zdx");
+  ASSERT_EQ(InstallCommandHandler(wndMain, AppCommandHandler), kNoErr);
+  list->selectAll();
+  ReplaceAction()->trigger();
+  ASSERT_EQ(g_requests.nCount, 3);
+  const Request& again = *g_requests.At<Request>(2);
+  EXPECT_EQ(QByteArray(again.szPath), path);
+  EXPECT_EQ(again.State(), kStateWait);
+  EXPECT_EQ(again.bReplace, 1);
+  EXPECT_EQ(g_requests.At<Request>(0)->State(), kStateExists) << "the old row stays as it was";
+  EXPECT_EQ(model->rowCount(), 3);
+  EXPECT_EQ(PendingWorkerRuns(), 1);
 }
 
 }  // namespace

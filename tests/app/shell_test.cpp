@@ -6,14 +6,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileOpenEvent>
+#include <QDir>
 #include <QMainWindow>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "app/intake.h"
+#include "app/notices.h"
 #include "app/shell.h"
 #include "app_test_support.h"
 #include "jobs/errors.h"
@@ -150,6 +154,8 @@ Report RoundTripThroughTheWindow() {
     report.Expect(barMaximum > 0, "the bar had a maximum while it moved");
     report.ExpectEq(bar->value(), 0, "the bar is reset by the final row change");
 
+    // The original moves aside: an existing file is never replaced without asking.
+    report.Expect(QFile::rename(text, folder.Path(QStringLiteral("original.txt"))), "move aside");
     report.ExpectEq(AddNewFile(QFile::encodeName(packed).constData()), 1, "queue the container");
     report.Expect(finished(1, Column::Ratio), "expansion shown in time");
     report.ExpectEq(State(1), std::string("Expanded"), "state after expansion");
@@ -238,6 +244,103 @@ Report CloseWithRequestsWaiting() {
 
 TEST(Application, ClosingWithRequestsWaitingProcessesThemAllAndEndsWithZero) {
   EXPECT_CLEAN_IN_CHILD(CloseWithRequestsWaiting());
+}
+
+// Through the real worker: a container opened beside a newer original ends in "Exists" with the
+// original untouched, the status line says why, and Replace then replaces it in a new row.
+Report ExistsThenReplace() {
+  Report report;
+  TempFolder folder;
+  const QString text = folder.Copy("text/alice29.txt");
+  const QString packed = folder.Path(QStringLiteral("alice29.zdx"));
+  AppOptions options;
+  options.onRunning = [&] {
+    QAbstractItemView* list = nullptr;
+    ProcListModel* model = nullptr;
+    if (GetProcList(&list, &model) != kNoErr) {
+      report.Expect(false, "window without list");
+      wndMain->close();
+      return;
+    }
+    auto finished = [&](int row) {
+      return WaitUntil([&] {
+        return g_requests.nCount > row && g_requests.At<Request>(row)->FinalState() > kStateProcess;
+      });
+    };
+    report.ExpectEq(AddNewFile(QFile::encodeName(text).constData()), 1, "queue the text");
+    report.Expect(finished(0), "compressed in time");
+    const QByteArray edited = "edited after it was compressed";
+    QFile::remove(text);
+    folder.Write(QStringLiteral("alice29.txt"), edited);
+
+    report.ExpectEq(AddNewFile(QFile::encodeName(packed).constData()), 1, "queue the container");
+    report.Expect(finished(1), "ended in time");
+    report.ExpectEq(State(1), std::string("Exists"), "state of the refused job");
+    report.Expect(ReadAll(text) == edited, "the newer file is untouched");
+    const std::string why = "output exists: " + QFile::encodeName(text).toStdString();
+    report.Expect(WaitUntil([&] { return StatusLineText().endsWith(QString::fromStdString(why)); }),
+                  "the status line says why: " + StatusLineText().toStdString());
+
+    list->setCurrentIndex(model->index(1, 0));  // as the arrow keys select it
+    report.Expect(WaitUntil([&] { return StatusLineText().contains(QStringLiteral("Exists")); }),
+                  "the selected row's reason");
+    AppCommandHandler(kCommandReplace);
+    report.ExpectEq(g_requests.nCount, 3, "Replace adds a row");
+    report.Expect(finished(2), "replaced in time");
+    report.ExpectEq(State(2), std::string("Expanded"), "state of the replacing job");
+    report.Expect(ReadAll(text) == ReadAll(CorpusFile("text/alice29.txt")), "replaced by the original");
+    wndMain->close();
+  };
+  report.ExpectEq(RunApp(options), kNoErr, "RunApp's status");
+  return report;
+}
+
+TEST(Application, ExistingFileIsKeptUntilReplaceIsAsked) { EXPECT_CLEAN_IN_CHILD(ExistsThenReplace()); }
+
+// Closing with work queued says at once that the window is finishing and offers to stop;
+// stopping ends the job in work at its next chunk, removes its temporary file, and leaves the
+// waiting requests unprocessed, their rows saying so.
+Report CloseThenStop() {
+  Report report;
+  TempFolder folder;
+  QByteArray big;
+  for (qint64 i = 0; big.size() < 30 * 1000 * 1000; ++i) {
+    big += QByteArray::number(i * 7919 % 100003) + " the quick brown fox jumps over the lazy dog\n";
+  }
+  const QString first = folder.Write(QStringLiteral("big.txt"), big);
+  AppOptions options;
+  options.documents = {first, folder.Copy("text/alice29.txt"), folder.Copy("text/cp.html")};
+  options.onRunning = [&] {
+    // Closed once the first job is in work, and stopped from within the finishing window.
+    WaitUntil([] { return g_requests.At<Request>(0)->State() == kStateProcess; });
+    QTimer::singleShot(0, wndMain, [&] {
+      report.ExpectEq(wndMain->windowTitle().toStdString(), std::string("Finishing 3 files\u2026"),
+                      "the title says so at once");
+      report.Expect(StatusLineText().startsWith(QStringLiteral("Finishing 3 files")),
+                    "and the status line");
+      auto* stop = wndMain->findChild<QPushButton*>(QLatin1String(kStopButtonName));
+      report.Expect(stop != nullptr && stop->isVisible(), "a Stop button is offered");
+      if (stop) stop->click();
+    });
+    wndMain->close();
+  };
+  report.ExpectEq(RunApp(options), kNoErr, "RunApp's status");
+  report.ExpectEq(g_requests.nCount, 3, "requests");
+  for (long i = 0; i < g_requests.nCount; ++i) {
+    const Request& r = *g_requests.At<Request>(i);
+    report.ExpectEq(r.State(), kStateError, "state of request " + std::to_string(i));
+    report.ExpectEq(RequestReasonText(r), std::string("stopped before it was done"),
+                    "reason of request " + std::to_string(i));
+  }
+  const QStringList left = QDir(folder.Path(QString()))
+                               .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+  report.ExpectEq(left.join(QLatin1Char(' ')).toStdString(), std::string("alice29.txt big.txt cp.html"),
+                  "no output and no temporary file");
+  return report;
+}
+
+TEST(Application, ClosingOffersToStopAndStoppingLeavesTheRestUnprocessed) {
+  EXPECT_CLEAN_IN_CHILD(CloseThenStop());
 }
 
 }  // namespace

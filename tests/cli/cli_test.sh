@@ -87,13 +87,13 @@ expect 1 "name too long" "$(printf 's%.0s' {1..200}).zdx"
 
 # Existing outputs are kept unless --force.
 cp a.zdx keep.zdx
-expect 1 "^zdx: a\.txt: output exists \(use -f to replace it\)$" a.txt
-expect 1 "^zdx: a\.zdx: output exists \(use -f to replace it\)$" a.zdx
+expect 1 "^zdx: a\.txt: output exists: a\.zdx \(use -f to replace it\)$" a.txt
+expect 1 "^zdx: a\.zdx: output exists: a\.txt \(use -f to replace it\)$" a.zdx
 expect 0 "" -f a.zdx
 cmp -s a.zdx keep.zdx || fail "a refused job changed the existing output"
 
 # Failures name the file and the reason, and leave nothing behind.
-expect 1 "^zdx: missing: cannot open input$" missing
+expect 1 "^zdx: missing: cannot open input: No such file or directory$" missing
 mkdir adir
 expect 1 "^zdx: adir: not a regular file$" adir
 mkfifo apipe  # opened without waiting for a writer

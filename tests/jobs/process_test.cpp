@@ -162,7 +162,10 @@ TEST_P(JobFailure, LeavesNoOutputAndKeepsTheTarget) {
   const auto before = Entries(dir_);
   const Bytes targetBefore = fs::exists(target) ? ReadFile(target) : Bytes{};
 
-  const Request r = Run(input);
+  // Even a job that may replace its target leaves it alone when it fails.
+  JobOptions replace;
+  replace.bReplace = true;
+  const Request r = Run(input, replace);
   EXPECT_EQ(r.State(), kStateError);
   EXPECT_EQ(static_cast<JobError>(r.Reason()), GetParam().want)
       << JobErrorText(static_cast<JobError>(r.Reason()));
@@ -249,15 +252,147 @@ const FailureCase kFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Jobs, JobFailure, testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(JobTest, ExistingOutputIsRefusedWithoutReplace) {
-  WriteFile(Path("a.txt"), Text(100));
-  WriteFile(Path("a.zdx"), {'o', 'l', 'd'});
-  JobOptions keep;
-  keep.bReplace = false;
-  const Request r = Run(Path("a.txt"), keep);
-  EXPECT_EQ(static_cast<JobError>(r.Reason()), JobError::OutputExists);
-  EXPECT_EQ(ReadFile(Path("a.zdx")), (Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(Run(Path("a.txt")).State(), kStateCompressed);  // the app's way replaces it
+// Every kind of existing target ends the job in "Exists" with nothing written and the target
+// untouched; a request that may replace it then does, through a temporary file.
+TEST_F(JobTest, ExistingTargetEndsInExistsUntilAReplaceIsAsked) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* target;
+    int32_t done;  // the state of the replacing job
+    // Makes the target (and whatever the input needs) in folder d.
+    std::function<void(const fs::path& d)> prepare;
+  };
+  const Bytes old = {'o', 'l', 'd'};
+  const Case cases[] = {
+      {"plain file", "a.txt", "a.zdx", kStateCompressed, [&](const fs::path& d) { WriteFile(d / "a.zdx", old); }},
+      {"write-protected file", "a.txt", "a.zdx", kStateCompressed,
+       [&](const fs::path& d) {
+         WriteFile(d / "a.zdx", old);
+         ::chmod((d / "a.zdx").c_str(), 0444);
+       }},
+      {"link to another file", "a.txt", "a.zdx", kStateCompressed,
+       [&](const fs::path& d) {
+         WriteFile(d / "elsewhere", old);
+         fs::create_symlink("elsewhere", d / "a.zdx");
+       }},
+      {"link that leads nowhere", "a.txt", "a.zdx", kStateCompressed,
+       [&](const fs::path& d) { fs::create_symlink("missing", d / "a.zdx"); }},
+      {"the container of another input", "a.pdf", "a.zdx", kStateCompressed,
+       [&](const fs::path& d) {
+         WriteFile(d / "a.pdf", Text(3000));
+         JobOptions none;
+         ASSERT_EQ(Run(d / "a.txt", none).State(), kStateCompressed);
+       }},
+      {"a newer input beside its container", "a.zdx", "a.txt", kStateExpanded,
+       [&](const fs::path& d) {
+         ASSERT_EQ(Run(d / "a.txt").State(), kStateCompressed);
+         WriteFile(d / "a.txt", old);  // edited after it was compressed
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path d = dir_ / (std::string("case") + std::to_string(&c - cases));
+    fs::create_directory(d);
+    WriteFile(d / "a.txt", Text(2000));
+    c.prepare(d);
+    const fs::path target = d / c.target;
+    const bool link = fs::is_symlink(target);
+    const Bytes before = link ? Bytes{} : ReadFile(target);
+    const auto entries = Entries(d);
+
+    const Request kept = Run(d / c.input);
+    EXPECT_EQ(kept.State(), kStateExists);
+    EXPECT_EQ(static_cast<JobError>(kept.Reason()), JobError::OutputExists);
+    EXPECT_EQ(kept.DstSize(), 0u);
+    EXPECT_EQ(RequestReasonText(kept), "output exists: " + target.string());
+    EXPECT_EQ(Entries(d), entries) << "nothing written, no temporary file";
+    EXPECT_EQ(fs::is_symlink(target), link);
+    if (!link) {
+      EXPECT_EQ(ReadFile(target), before);
+    }
+    if (fs::exists(d / "elsewhere")) {
+      EXPECT_EQ(ReadFile(d / "elsewhere"), old);
+    }
+
+    Request again;
+    std::strncpy(again.szPath, (d / c.input).c_str(), sizeof again.szPath - 1);
+    again.bReplace = 1;
+    const long index = requests_.nCount;
+    ASSERT_EQ(requests_.Insert(index, 1, &again), 1);
+    Process(&requests_, index, &lock_, &status_, JobOptions{}, b1_.data(), b2_.data());
+    const Request replaced = *requests_.At<Request>(index);
+    EXPECT_EQ(replaced.State(), c.done) << RequestReasonText(replaced);
+    EXPECT_FALSE(fs::is_symlink(target)) << "a link is replaced by the file, not followed";
+    EXPECT_NE(ReadFile(target), before);
+    if (fs::exists(d / "elsewhere")) {
+      EXPECT_EQ(ReadFile(d / "elsewhere"), old);
+    }
+    EXPECT_EQ(Entries(d), entries);
+  }
+}
+
+// The reasons name the system's words and keep the job's own text as their first half.
+TEST(ReasonText, CarriesTheSystemsWordsAndTheExistingFile) {
+  struct Case {
+    int32_t state;
+    JobError why;
+    int err;
+    const char* target;
+    std::string want;
+  };
+  const Case cases[] = {
+      {kStateError, JobError::OpenInput, EACCES, "", "cannot open input: Permission denied"},
+      {kStateError, JobError::CreateOutput, EROFS, "/m/a.zdx", "cannot create output: Read-only file system"},
+      {kStateError, JobError::Damaged, 0, "/m/a.txt", "damaged data"},
+      {kStateExists, JobError::OutputExists, EEXIST, "/home/u/notes.txt", "output exists: /home/u/notes.txt"},
+      {kStateCompressed, JobError::None, 0, "/m/a.zdx", ""},
+      {kStateWait, JobError::None, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    Request r;
+    r.SetFinalState(c.state);
+    r.SetReason(static_cast<int32_t>(c.why));
+    r.SetSysError(c.err);
+    std::strncpy(r.szTarget, c.target, sizeof r.szTarget - 1);
+    EXPECT_EQ(RequestReasonText(r), c.want);
+  }
+}
+
+TEST_F(JobTest, MissingInputSaysSoInTheSystemsWords) {
+  const Request r = Run(Path("gone.txt"));
+  EXPECT_EQ(r.State(), kStateError);
+  EXPECT_EQ(RequestReasonText(r), "cannot open input: No such file or directory");
+}
+
+TEST_F(JobTest, ReadOnlyFolderSaysSoInTheSystemsWords) {
+  const fs::path disk = SmallDisk(512);
+  if (disk.empty()) GTEST_SKIP() << "cannot mount a small file system here";
+  WriteFile(disk / "r.txt", Text(1000));
+  if (::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) GTEST_SKIP() << "cannot remount";
+  const Request r = Run(disk / "r.txt");
+  EXPECT_EQ(r.State(), kStateError);
+  EXPECT_EQ(RequestReasonText(r), "cannot create output: Read-only file system");
+}
+
+// A target whose name is as long as the folder allows still gets a temporary file beside it.
+// The request's path holds 259 bytes, so the name is given relative to the folder.
+TEST_F(JobTest, LongestNameThatFitsIsWritten) {
+  const long nameMax = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(nameMax, 20);
+  ASSERT_LT(nameMax, 259);
+  const std::string stem(static_cast<size_t>(nameMax) - 4, 'n');  // stem + ".zdx" fills the name
+  WriteFile(Path(stem + ".t"), Text(1000));
+  const fs::path here = fs::current_path();
+  fs::current_path(dir_);
+  const Request c = Run(stem + ".t");
+  fs::remove(stem + ".t");
+  const Request e = Run(stem + ".zdx");
+  fs::current_path(here);
+  EXPECT_EQ(c.State(), kStateCompressed) << RequestReasonText(c);
+  EXPECT_EQ(e.State(), kStateExpanded) << RequestReasonText(e);
+  EXPECT_EQ(ReadFile(Path(stem + ".t")), Text(1000));
+  EXPECT_EQ(Entries(dir_).size(), 2u);
 }
 
 TEST_F(JobTest, FullDiskFailsAndLeavesNothing) {
@@ -269,14 +404,15 @@ TEST_F(JobTest, FullDiskFailsAndLeavesNothing) {
   EXPECT_EQ(Entries(disk).size(), 1u);
 }
 
-// Takes every post in the producer's own thread: the mailbox calls its sleep only when the slot
-// is still taken, so the "sleep" can play the consumer.
+// Takes every post in the producer's own thread, as soon as it is published: the mailbox tells
+// of each new post, so the notification can play the consumer and every post stays separate.
 std::vector<ProcStatus::Post>* g_posts = nullptr;
 ProcStatus* g_polled = nullptr;
 void TakeInsteadOfSleeping(long) {
   ProcStatus::Post p;
   if (g_polled->Take(p)) g_posts->push_back(p);
 }
+void TakeAtOnce() { TakeInsteadOfSleeping(0); }
 
 TEST_F(JobTest, PostsRowMaximumAndProgress) {
   WriteFile(Path("p.txt"), Text(zdx::kChunkSize + 10));
@@ -285,6 +421,7 @@ TEST_F(JobTest, PostsRowMaximumAndProgress) {
   g_polled = &status_;
   status_.bQuit = false;
   status_.pfnSleep = TakeInsteadOfSleeping;
+  status_.pfnNotify = TakeAtOnce;
   Run(Path("p.txt"));
   TakeInsteadOfSleeping(0);
 

@@ -227,9 +227,11 @@ TEST(ThreadsIo, FailedFlushStopsCompressionAtTheBlockBeingWritten) {
 // two, for inputs that choose each kind of filter.
 class JobThreads : public zdx::test::JobFixture {
  protected:
-  // Compresses `path` and returns its container.
+  // Compresses `path`, replacing the container of the run before, and returns its container.
   Bytes RunJob(const fs::path& path) {
-    EXPECT_EQ(Run(path).State(), kStateCompressed);
+    JobOptions replace;
+    replace.bReplace = true;
+    EXPECT_EQ(Run(path, replace).State(), kStateCompressed);
     return zdx::test::ReadFile(fs::path(path).replace_extension(".zdx"));
   }
 };

@@ -111,20 +111,19 @@ TEST_F(MailboxTest, AfterQuitTheConsumerTakesNothing) {
 TEST_F(MailboxTest, QuitDuringTheWaitEndsItAfterThatSleepWithoutPosting) {
   box.Change(1, kStatRow, -1, -1);
   g_quitOnSleep = &box;
-  box.Change(2, kStatValue, 5, -1);
+  box.Change(2, kStatRow | kStatValue, 5, -1);
   EXPECT_EQ(g_sleeps.load(), 1);
   EXPECT_EQ(g_askedMs.load(), kStatWaitMs);
-  EXPECT_EQ(kStatWaitMs, 100);
   EXPECT_EQ(box.nFlags.load(), kStatRow) << "the pending post is left as it was";
   EXPECT_EQ(box.nIndex, 1);
   EXPECT_EQ(box.nValue, 8);
 }
 
-TEST_F(MailboxTest, SecondPostReturnsOnlyAfterTheFirstIsTaken) {
+TEST_F(MailboxTest, SecondRowPostReturnsOnlyAfterTheFirstIsTaken) {
   box.Change(1, kStatRow, -1, -1);
   std::atomic<bool> done{false};
   std::thread worker([&] {
-    box.Change(2, kStatValue, 5, -1);
+    box.Change(2, kStatRow | kStatValue, 5, -1);
     done = true;
   });
 
@@ -139,7 +138,7 @@ TEST_F(MailboxTest, SecondPostReturnsOnlyAfterTheFirstIsTaken) {
   ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
   worker.join();
   ASSERT_TRUE(box.Take(post));
-  EXPECT_EQ(post.nFlags, kStatValue);
+  EXPECT_EQ(post.nFlags, kStatRow | kStatValue);
   EXPECT_EQ(post.nIndex, 2);
   EXPECT_EQ(post.nValue, 5);
   EXPECT_EQ(g_askedMs.load(), kStatWaitMs);
@@ -149,7 +148,7 @@ TEST_F(MailboxTest, QuitWhileTheWorkerWaitsReturnsWithoutPosting) {
   box.Change(1, kStatRow, -1, -1);
   std::atomic<bool> done{false};
   std::thread worker([&] {
-    box.Change(2, kStatValue | kStatMax, 5, 6);
+    box.Change(2, kStatRow | kStatValue | kStatMax, 5, 6);
     done = true;
   });
 
@@ -165,16 +164,139 @@ TEST_F(MailboxTest, QuitWhileTheWorkerWaitsReturnsWithoutPosting) {
   EXPECT_EQ(box.nMax, 9);
 }
 
-// A worker posting a run of progress values and a consumer polling like the display timer:
-// every post arrives once, whole and in order.
-TEST(MailboxStream, EveryPostArrivesOnceAndInOrder) {
+// Progress never waits for the display: a progress post that finds the slot taken joins the
+// pending post, whose row (if any) stays first, and the latest numbers win.
+TEST(Mailbox, ProgressJoinsThePendingPostWithoutWaiting) {
+  struct Post {
+    uint32_t flags;
+    long index, value, maximum;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Post> posts;
+    uint32_t flags;
+    int32_t nIndex, nValue, nMax;
+  };
+  const Case cases[] = {
+      {"a value replaces a pending value",
+       {{kStatValue, 3, 10, -1}, {kStatValue, 3, 11, -1}, {kStatValue, 3, 12, -1}},
+       kStatValue, 3, 12, 9},
+      {"max and values join a pending row, which keeps its index",
+       {{kStatRow, 4, -1, -1}, {kStatMax, 4, 0, 60}, {kStatValue, 4, 1, -1}, {kStatValue, 4, 2, -1}},
+       kStatRow | kStatMax | kStatValue, 4, 2, 60},
+      {"a value joins a pending maximum",
+       {{kStatMax, 5, 0, 70}, {kStatValue, 5, 3, -1}},
+       kStatMax | kStatValue, 5, 3, 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrimedBox box;
+    for (const Post& p : c.posts) box.Change(p.index, static_cast<int>(p.flags), p.value, p.maximum);
+    EXPECT_EQ(g_sleeps.load(), 0) << "nothing waited";
+    ProcStatus::Post post;
+    ASSERT_TRUE(box.Take(post));
+    EXPECT_EQ(post.nFlags, c.flags);
+    EXPECT_EQ(post.nIndex, c.nIndex);
+    EXPECT_EQ(post.nValue, c.nValue);
+    EXPECT_EQ(post.nMax, c.nMax);
+    EXPECT_FALSE(box.Take(post)) << "one post held it all";
+  }
+}
+
+// Each post that turns the free slot into a pending one tells the consumer once; joining a
+// pending post does not.
+TEST(Mailbox, TellsTheConsumerOfEachNewPendingPost) {
+  static std::atomic<int> told{0};
+  told = 0;
+  PrimedBox box;
+  box.pfnNotify = [] { ++told; };
+  box.Change(1, kStatRow, -1, -1);
+  box.Change(1, kStatValue, 1, -1);
+  box.Change(1, kStatValue, 2, -1);
+  EXPECT_EQ(told.load(), 1);
+  ProcStatus::Post post;
+  ASSERT_TRUE(box.Take(post));
+  box.Change(1, kStatValue, 3, -1);
+  EXPECT_EQ(told.load(), 2);
+  box.bQuit = true;
+  box.Change(1, kStatRow, -1, -1);
+  EXPECT_EQ(told.load(), 2) << "nothing is posted after quit";
+}
+
+// The worker's real pattern at full speed against a polling consumer (run under
+// ThreadSanitizer): many jobs, each a row post, a maximum, a burst of values and a row post.
+// Every row post arrives once and in order, no value shows after its job's final row, values
+// never go back within a job, and the worker never sleeps for a progress post.
+TEST(MailboxStream, ValuesRacingRowsNeverLoseOrReorderARow) {
+  constexpr int kJobs = 200;
+  constexpr int kValues = 50;
+  PrimedBox box;
+  std::atomic<int> rowSleeps{0};
+  std::atomic<bool> inProgressPost{false};
+  static std::atomic<std::atomic<bool>*> sInProgress{nullptr};
+  static std::atomic<std::atomic<int>*> sRowSleeps{nullptr};
+  sInProgress = &inProgressPost;
+  sRowSleeps = &rowSleeps;
+  box.pfnSleep = [](long) {
+    // A progress post must never get here.
+    if (sInProgress.load()->load()) sRowSleeps.load()->fetch_add(1000000);
+    sRowSleeps.load()->fetch_add(1);
+    std::this_thread::yield();
+  };
+  std::thread worker([&] {
+    for (int job = 0; job < kJobs; ++job) {
+      box.Change(job, kStatRow, -1, -1);
+      inProgressPost = true;
+      box.Change(job, kStatMax, 0, kValues);
+      for (int v = 1; v <= kValues; ++v) box.Change(job, kStatValue, v, -1);
+      inProgressPost = false;
+      box.Change(job, kStatRow, -1, -1);
+    }
+  });
+
+  std::vector<int32_t> rows;
+  int32_t lastValue = 0;
+  int32_t valueJob = -1;
+  bool ok = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (static_cast<int>(rows.size()) < 2 * kJobs && std::chrono::steady_clock::now() < deadline) {
+    ProcStatus::Post post;
+    if (!box.Take(post)) continue;
+    if (post.nFlags & kStatRow) {
+      rows.push_back(post.nIndex);
+      // Row first: a job's start resets the value; its end shows no more values of it.
+      if (rows.size() % 2 == 1) {
+        valueJob = post.nIndex;
+        lastValue = 0;
+      } else {
+        valueJob = -1;
+      }
+    }
+    if (post.nFlags & kStatMax) ok &= post.nMax == kValues;
+    if (post.nFlags & kStatValue) {
+      ok &= valueJob >= 0 && post.nValue >= lastValue && post.nValue <= kValues;
+      lastValue = post.nValue;
+    }
+  }
+  worker.join();
+  EXPECT_TRUE(ok) << "a value out of its job or going back";
+  ASSERT_EQ(static_cast<int>(rows.size()), 2 * kJobs);
+  for (int i = 0; i < 2 * kJobs; ++i) EXPECT_EQ(rows[i], i / 2) << "row post " << i;
+  EXPECT_LT(rowSleeps.load(), 1000000) << "a progress post waited";
+  ProcStatus::Post post;
+  EXPECT_FALSE(box.Take(post));
+}
+
+// A worker posting a run of row posts and a consumer polling like the display timer: every post
+// arrives once, whole and in order.
+TEST(MailboxStream, EveryRowPostArrivesOnceAndInOrder) {
   struct Case {
     const char* name;
     void (*sleep)(long ms);
     int posts;
   };
   const Case cases[] = {{"1 ms waits", CountingSleep, 300},
-                        {"the real 100 ms waits", SleepCurrentThread, 4}};
+                        {"the real waits", SleepCurrentThread, 100}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PrimedBox box;

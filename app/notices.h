@@ -1,0 +1,32 @@
+// The status line at the foot of the main window and the list of files that were not added.
+// Both are plain text that the keyboard reaches and a screen reader reads; nothing here opens
+// a dialog. Main thread only.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "app/services.h"
+
+// The status line (a label at the window's foot, reached with Tab) and the list of refused
+// files (hidden while it is empty), both in the form.
+inline constexpr char kStatusLineName[] = "statusLine";
+inline constexpr char kNoticeListName[] = "noticeList";
+
+// Sets up the status line and the notices. kStatusControlNotFound when the form lacks the line.
+Status InitStatusLine();
+
+// Shows `text` in the status line (an empty text clears it).
+void ShowStatusLine(const QString& text);
+// What the status line shows now.
+QString StatusLineText();
+
+// Names a file that was not added and why: a line "name: reason" in the list of notices, which
+// shows itself, and in the status line.
+void NoteRefusedFile(const QByteArray& path, const QString& reason);
+// The notices so far, oldest first.
+QStringList Notices();
+
+// The text a user sees for a path of the file system's bytes: decoded as the file system's
+// encoding, with a replacement character for bytes that do not decode.
+QString DisplayPath(const QByteArray& path);

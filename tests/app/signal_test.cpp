@@ -1,0 +1,93 @@
+// The real application, stopped by a real signal in the middle of a big job: it ends soon,
+// says how it ended, and leaves no temporary or partial file anywhere.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "app_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+// A text of `bytes` bytes that compresses slowly enough to be caught in the middle.
+QString BigText(const TempFolder& folder, qint64 bytes) {
+  const QString path = folder.Path(QStringLiteral("big.txt"));
+  FILE* f = std::fopen(QFile::encodeName(path).constData(), "wb");
+  EXPECT_NE(f, nullptr);
+  if (!f) return path;
+  std::mt19937 rng(7);  // result_type is unsigned long here
+  auto next = [&rng] { return static_cast<unsigned>(rng()); };
+  qint64 written = 0;
+  while (written < bytes) {
+    written += std::fprintf(f, "%u the quick brown fox %u jumps over the lazy dog %u\n", next(),
+                            next() % 1000, next() % 97);
+  }
+  std::fclose(f);
+  return path;
+}
+
+// Polls `done` every 10 ms for at most `ms` milliseconds.
+template <class Pred>
+bool PollFor(Pred done, int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > ms) return done();
+    QThread::msleep(10);
+  }
+  return true;
+}
+
+TEST(Signals, StopTheRealApplicationMidJobAndLeaveNothingBehind) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    TempFolder folder;
+    const QString input = BigText(folder, 40 * 1000 * 1000);
+    const QDir dir(folder.Path(QString()));
+    const QByteArray program = ZDX_APP_BINARY;
+    const QByteArray file = QFile::encodeName(input);
+    char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(file.constData()),
+                    nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ), 0);
+
+    // The job is under way once its temporary file is there.
+    const bool started = PollFor(
+        [&] {
+          return !dir.entryList({QStringLiteral(".big.zdx.*")}, QDir::Files | QDir::Hidden).isEmpty();
+        },
+        120000);
+    EXPECT_TRUE(started) << "no temporary file appeared";
+    ASSERT_EQ(::kill(pid, sig), 0);
+
+    int status = 0;
+    const bool ended = PollFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60000);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the application did not end";
+    EXPECT_TRUE(WIFEXITED(status)) << "it ended by itself, after cleaning up";
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    }
+    EXPECT_EQ(dir.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("big.txt")})
+        << "no temporary or partial file";
+  }
+}
+
+}  // namespace
