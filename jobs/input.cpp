@@ -15,6 +15,22 @@ JobError InputFile::Open(const char* path) {
     return JobError::OpenInput;
   }
   if (!S_ISREG(st_.st_mode)) return JobError::NotRegularFile;
+  return CheckSize();
+}
+
+JobError InputFile::Adopt(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return JobError::OpenInput;
+  if (::fstat(copy, &st_) != 0 || !(file_ = ::fdopen(copy, "rb"))) {
+    ::close(copy);
+    return JobError::OpenInput;
+  }
+  if (IsStream()) return JobError::None;
+  std::rewind(file_);
+  return CheckSize();
+}
+
+JobError InputFile::CheckSize() const {
   // The header's size field has 32 bits.
   if (static_cast<uint64_t>(st_.st_size) > UINT32_MAX) return JobError::InputTooLarge;
   return JobError::None;

@@ -20,12 +20,21 @@ class InputFile {
   // file" instead of waiting for a writer.
   JobError Open(const char* path);
 
+  // Reads from a copy of the open descriptor `fd` instead (standard input). A regular file is
+  // checked as Open does; anything else is accepted as a stream of unknown length.
+  JobError Adopt(int fd);
+
+  // True for a stream of unknown length: size() and stat() then say nothing about its content.
+  bool IsStream() const { return !S_ISREG(st_.st_mode); }
+
   std::FILE* file() const { return file_; }
   // What fstat said of the file when it was opened.
   const struct stat& stat() const { return st_; }
   uint32_t size() const { return static_cast<uint32_t>(st_.st_size); }
 
  private:
+  JobError CheckSize() const;
+
   std::FILE* file_ = nullptr;
   struct stat st_ {};
 };

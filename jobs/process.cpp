@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "jobs/input.h"
 #include "jobs/procstate.h"
 #include "jobs/requests.h"
+#include "jobs/tempfiles.h"
 
 unsigned char* pbuff1 = nullptr;
 unsigned char* pbuff2 = nullptr;
@@ -49,6 +51,7 @@ class PendingOutput {
       tmp_.clear();
       return errno == ENAMETOOLONG ? JobError::NameTooLong : JobError::CreateOutput;
     }
+    slot_ = ListTempFile(tmp_.c_str());
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     file_ = ::fdopen(fd, "wb");
     if (!file_) {
@@ -83,6 +86,8 @@ class PendingOutput {
     }
     if (rc != 0) return JobError::CreateOutput;
     tmp_.clear();
+    UnlistTempFile(slot_);
+    slot_ = -1;
     return JobError::None;
   }
 
@@ -91,13 +96,24 @@ class PendingOutput {
     file_ = nullptr;
     if (!tmp_.empty()) ::unlink(tmp_.c_str());
     tmp_.clear();
+    UnlistTempFile(slot_);
+    slot_ = -1;
   }
 
  private:
   std::string target_;
   std::string tmp_;
   std::FILE* file_ = nullptr;
+  int slot_ = -1;  // on the list of files that a signal handler removes
 };
+
+// Completes a job's output: flushes a stream, or moves the temporary file to its target.
+JobError Finish(PendingOutput& out, const InputFile& in, const JobOptions& options) {
+  if (!options.pOutput) return out.Commit(in.stat(), options.bReplace);
+  errno = 0;
+  if (std::fflush(options.pOutput) != 0) return WriteErrorFrom(errno);
+  return JobError::None;
+}
 
 // The progress maximum is posted in unsigned 32-bit arithmetic, as the display expects.
 long ChunkCount(uint32_t n) { return static_cast<long>(static_cast<uint32_t>(n + (zdx::kChunkSize - 1)) / zdx::kChunkSize); }
@@ -107,7 +123,11 @@ JobError CompressFile(ProcState& s, InputFile& in, const char* path, const JobOp
   char target[zdx::kPathMax];
   ContainerHeader header;
   if (JobError e = MakeCompressedName(path, target, header); e != JobError::None) return e;
-  if (JobError e = CheckTarget(target, in.stat(), options.bReplace); e != JobError::None) return e;
+  if (in.IsStream()) return JobError::NotRegularFile;  // the header needs the size first
+  const char* const output = options.pszOutput ? options.pszOutput : target;
+  if (!options.pOutput) {
+    if (JobError e = CheckTarget(output, in.stat(), options.bReplace); e != JobError::None) return e;
+  }
 
   const uint32_t size = in.size();
   s.modeCompress = true;
@@ -120,8 +140,12 @@ JobError CompressFile(ProcState& s, InputFile& in, const char* path, const JobOp
   s.srclen = size;
 
   PendingOutput out;
-  if (JobError e = out.Create(target); e != JobError::None) return e;
-  s.dst = out.file();
+  if (options.pOutput) {
+    s.dst = options.pOutput;
+  } else {
+    if (JobError e = out.Create(output); e != JobError::None) return e;
+    s.dst = out.file();
+  }
   header.nFilterMode = s.currOptim;
   header.nSize = size;
   errno = 0;
@@ -132,25 +156,38 @@ JobError CompressFile(ProcState& s, InputFile& in, const char* path, const JobOp
   if (Compress(s) != 1) return s.bFailed ? JobError(s.nError) : JobError::NoMemory;
   WriteDst(s);
   if (s.bFailed) return s.nError;
-  return out.Commit(in.stat(), options.bReplace);
+  return Finish(out, in, options);
 }
 
 JobError ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOptions& options, ProcStatus* status,
-                    long index, uint32_t& expandedSize) {
+                    long index, uint32_t& expandedSize, uint32_t& containerSize) {
   ContainerHeader header;
   if (JobError e = ReadHeader(in.file(), header); e != JobError::None) return e;
   // A check writes nothing, so it has no output name to make.
   char target[zdx::kPathMax];
-  if (!options.bVerifyOnly) {
+  const char* output = options.pszOutput;
+  const bool toFile = !options.bVerifyOnly && !options.pOutput;
+  if (toFile && !output) {
     if (JobError e = MakeExpandedName(path, header, target); e != JobError::None) return e;
-    if (JobError e = CheckTarget(target, in.stat(), options.bReplace); e != JobError::None) return e;
+    output = target;
+  }
+  if (toFile) {
+    if (JobError e = CheckTarget(output, in.stat(), options.bReplace); e != JobError::None) return e;
   }
 
-  s.srclen = in.size() - header.HeaderSize();
-  s.nSrcLeft = s.srclen;
   s.modeCompress = false;
   s.currOptim = header.nFilterMode;
-  if (status) status->Change(index, kStatMax, 0, ChunkCount(s.srclen));
+  if (in.IsStream()) {
+    // Read up to the end, whatever it holds; the expander stops at the stream's end marker.
+    s.bSrcToEnd = true;
+    s.srclen = UINT32_MAX;
+    s.nSrcLeft = UINT64_MAX;
+    if (status) status->Change(index, kStatMax, 0, 0);  // no known end
+  } else {
+    s.srclen = in.size() - header.HeaderSize();
+    s.nSrcLeft = s.srclen;
+    if (status) status->Change(index, kStatMax, 0, ChunkCount(s.srclen));
+  }
   // Room for one byte more than the header promises, so that a stream that decodes to more
   // is noticed instead of being cut silently.
   s.dstlen = header.nSize == UINT32_MAX ? header.nSize : header.nSize + 1;
@@ -159,8 +196,10 @@ JobError ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOpti
   PendingOutput out;
   if (options.bVerifyOnly) {
     s.bDiscardOutput = true;
+  } else if (options.pOutput) {
+    s.dst = options.pOutput;
   } else {
-    if (JobError e = out.Create(target); e != JobError::None) return e;
+    if (JobError e = out.Create(output); e != JobError::None) return e;
     s.dst = out.file();
   }
 
@@ -175,7 +214,8 @@ JobError ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOpti
   WriteDst(s);
   if (s.bFailed) return s.nError;
   expandedSize = header.nSize;
-  return options.bVerifyOnly ? JobError::None : out.Commit(in.stat(), options.bReplace);
+  containerSize = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{header.HeaderSize()} + s.srccur, UINT32_MAX));
+  return options.bVerifyOnly ? JobError::None : Finish(out, in, options);
 }
 
 Request* RequestAt(CStructArray* array, long index) { return array->At<Request>(index); }
@@ -197,13 +237,16 @@ void Process(CStructArray* array, long index, CXLock* lock, ProcStatus* status, 
   if (status) status->Change(index, kStatRow, -1, -1);
 
   InputFile in;
-  JobError err = in.Open(req.szPath);
+  JobError err = options.nInputFd >= 0 ? in.Adopt(options.nInputFd) : in.Open(req.szPath);
   int32_t state = kStateError;
   uint32_t dstSize = 0;
+  uint32_t srcSize = 0;  // of a stream: the container's bytes, as far as the expander took them
+  const bool expand = options.nDirection == JobDirection::Expand ||
+                      (options.nDirection == JobDirection::ByName && IsContainerPath(req.szPath));
   if (err == JobError::None) {
     s.src = in.file();
-    if (IsContainerPath(req.szPath)) {
-      err = ExpandFile(s, in, req.szPath, options, status, index, dstSize);
+    if (expand) {
+      err = ExpandFile(s, in, req.szPath, options, status, index, dstSize, srcSize);
       state = kStateExpanded;
     } else if (options.bVerifyOnly) {
       err = JobError::NotContainer;
@@ -220,7 +263,7 @@ void Process(CStructArray* array, long index, CXLock* lock, ProcStatus* status, 
 
   lock->Lock();
   Request* r = RequestAt(array, index);
-  if (err == JobError::None) r->SetSrcSize(in.size());
+  if (err == JobError::None) r->SetSrcSize(in.IsStream() ? srcSize : in.size());
   r->SetDstSize(dstSize);
   r->SetReason(static_cast<int32_t>(err));
   r->SetState(state);
