@@ -186,7 +186,7 @@ grep -Eq ' total of 2 files$' out || fail "no totals line: '$(cat out)'"
 # -r: every regular file under the folders, symbolic links and other files skipped (said with -v).
 mkdir -p tree/sub && cp a.txt tree/x.txt && cp b.txt tree/sub/y.txt && ln -s x.txt tree/link
 expect 0 "^zdx: tree/link: skipped: symbolic link$" -r -v tree
-[ -f tree/x.zdx ] && [ -f tree/sub/y.zdx ] && [ ! -e tree/link.zdx ] ||
+{ [ -f tree/x.zdx ] && [ -f tree/sub/y.zdx ] && [ ! -e tree/link.zdx ]; } ||
   fail "-r made: $(find tree | sort | tr '\n' ' ')"
 expect 0 "" -r -t tree
 expect 1 "^zdx: tree: not a regular file" tree
