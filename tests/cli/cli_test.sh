@@ -6,7 +6,7 @@ set -uo pipefail
 zdx=$1
 corpus=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ "$BASHPID" = "$$" ] && rm -rf "$work"' EXIT  # not in a background job's subshell
 failures=0
 checks=0
 
@@ -230,7 +230,11 @@ interrupt() {  # interrupt SIGNAL GLOB: sends SIGNAL to $pid once GLOB exists, c
   wait "$pid"
   status=$?
   [ "$status" -eq $((128 + $(kill -l "$sig"))) ] || fail "$sig: exit status $status"
-  compgen -G "$glob" >/dev/null && fail "$sig: left $(compgen -G "$glob")"
+  if compgen -G "$glob" >/dev/null; then
+    fail "$sig: left $(compgen -G "$glob")"
+    # shellcheck disable=SC2086  # the pattern is to be expanded
+    rm -f $glob  # so that the next case waits for its own file
+  fi
 }
 mkdir sig spool
 # A real compression of a big file, interrupted once its temporary output exists.
