@@ -463,6 +463,10 @@ class StdinSpool {
       }
       total += static_cast<uint64_t>(got);
     }
+    if (::lseek(fd_, 0, SEEK_SET) != 0) {
+      SystemError(path_.c_str(), "cannot read a temporary copy of standard input", errno);
+      return -1;
+    }
     return fd_;
   }
 

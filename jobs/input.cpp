@@ -25,9 +25,8 @@ JobError InputFile::Adopt(int fd) {
     ::close(copy);
     return JobError::OpenInput;
   }
-  if (IsStream()) return JobError::None;
-  std::rewind(file_);
-  return CheckSize();
+  bStream_ = !S_ISREG(st_.st_mode) || ::lseek(copy, 0, SEEK_CUR) != 0;
+  return bStream_ ? JobError::None : CheckSize();
 }
 
 JobError InputFile::CheckSize() const {

@@ -20,12 +20,13 @@ class InputFile {
   // file" instead of waiting for a writer.
   JobError Open(const char* path);
 
-  // Reads from a copy of the open descriptor `fd` instead (standard input). A regular file is
-  // checked as Open does; anything else is accepted as a stream of unknown length.
+  // Reads from a copy of the open descriptor `fd` instead (standard input). A regular file at its
+  // start is checked as Open does; anything else, such as a pipe or a file that a caller has
+  // partly read, is accepted as a stream of unknown length, read on from where it stands.
   JobError Adopt(int fd);
 
   // True for a stream of unknown length: size() and stat() then say nothing about its content.
-  bool IsStream() const { return !S_ISREG(st_.st_mode); }
+  bool IsStream() const { return bStream_; }
 
   std::FILE* file() const { return file_; }
   // What fstat said of the file when it was opened.
@@ -37,4 +38,5 @@ class InputFile {
 
   std::FILE* file_ = nullptr;
   struct stat st_ {};
+  bool bStream_ = false;
 };

@@ -132,7 +132,8 @@ expect 1 "^zdx: dmg/d\.zdx: damaged data" dmg/d.zdx b.txt
 [ "$(ls -A dmg)" = "d.zdx" ] || fail "a failed expansion left: $(ls -A dmg)"
 [ -f b.zdx ] || fail "the file after a failed one was not handled"
 
-# Pipes and the options that name inputs and outputs: each shell command must exit 0, print
+# Pipes, standard input partly read by the caller, and the options that name inputs and
+# outputs: each shell command must exit 0, print
 # nothing on standard error, and leave the bytes of the file it names on standard output.
 # A file of several chunks, so that a pipe is read across chunk boundaries.
 audio=$(find "$corpus" -type f -size +600k -name '*.wav' | sort | head -n 1)
@@ -158,6 +159,8 @@ big.wav|cat big.zdx | "$zdx" -d
 big.wav|cat big.zdx - | "$zdx" -dc -T 1
 big.wav|(cat big.zdx; echo trailing bytes) | "$zdx" -d -T 2
 big.wav|"$zdx" -d <big.zdx
+big.wav|{ printf 'xy'; cat big.zdx; } >skip.zdx && (read -r -n 2 _; "$zdx" -d) <skip.zdx
+a.txt|{ printf 'xy'; cat a.txt; } >skip.txt && (read -r -n 2 _; "$zdx" | "$zdx" -d) <skip.txt
 a.zdx|"$zdx" -zc a.txt
 a.keep|"$zdx" -zc a.keep | "$zdx" -dc
 a.txt|cp a.zdx renamed.bin && "$zdx" -q -d renamed.bin && cat renamed.txt
