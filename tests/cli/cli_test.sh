@@ -132,10 +132,9 @@ expect 1 "^zdx: dmg/d\.zdx: damaged data" dmg/d.zdx b.txt
 [ "$(ls -A dmg)" = "d.zdx" ] || fail "a failed expansion left: $(ls -A dmg)"
 [ -f b.zdx ] || fail "the file after a failed one was not handled"
 
-# Pipes, standard input partly read by the caller, and the options that name inputs and
-# outputs: each shell command must exit 0, print
-# nothing on standard error, and leave the bytes of the file it names on standard output.
-# A file of several chunks, so that a pipe is read across chunk boundaries.
+# Pipes, standard input partly read by the caller, and the options that name inputs and outputs:
+# each shell command must exit 0, print nothing on standard error, and leave the bytes of the file
+# it names on standard output. A file of several chunks, so that a pipe is read across chunks.
 audio=$(find "$corpus" -type f -size +600k -name '*.wav' | sort | head -n 1)
 head -c 600000 "$audio" >big.wav && "$zdx" -q big.wav && cp a.zdx a.keep
 # What compressing standard input must give: the same container without a stored extension.
