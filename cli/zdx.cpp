@@ -1,9 +1,17 @@
 // zdx: the command-line face of the Zendrix engine. Each FILE is one request, handled by the same
 // job driver as the desktop app: a ".zdx" file is expanded, any other file compressed beside it.
+// It behaves as the usual Unix compressors do: standard input and output, -c, -d, -k, -o, -r.
+#include <dirent.h>
+#include <fcntl.h>
+#include <getopt.h>
 #include <malloc.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "codec/codec.h"
@@ -21,6 +30,7 @@
 #include "jobs/input.h"
 #include "jobs/process.h"
 #include "jobs/requests.h"
+#include "jobs/tempfiles.h"
 
 #ifndef ZDX_VERSION
 #define ZDX_VERSION "0.0.0"
@@ -32,34 +42,78 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-const char kUsage[] =
-    "Usage: zdx [OPTION]... FILE...\n"
-    "Compress each FILE into FILE's name with the extension .zdx, or expand each .zdx FILE\n"
-    "back to the name it was compressed from. Input files are never changed; files are\n"
-    "taken in order, and the outputs take the inputs' permissions and modification times.\n"
-    "\n"
-    "  -f, --force     replace output files that already exist\n"
-    "  -t, --test      check .zdx files completely (every checksum and the recorded size)\n"
-    "                  without writing anything\n"
-    "  -l, --list      show the header of each .zdx file: stored extension, filter mode,\n"
-    "                  original size, container size and ratio\n"
-    "  -q, --quiet     print nothing but error messages\n"
-    "  -v, --verbose   also print timings and speed\n"
-    "  -T, --threads=N use N threads (default: one per core; 1: single-threaded);\n"
-    "                  the output is the same for any N\n"
-    "  -h, --help      show this help and exit\n"
-    "  -V, --version   show the version and exit\n"
-    "  --              treat every following argument as a file name\n"
-    "\n"
-    "A progress bar is drawn on standard error when it is a terminal.\n"
-    "Exit status: 0 if every file succeeded, 1 if any failed, 2 for a usage error.\n";
+// How standard input is named in messages and in the request.
+constexpr char kStdinName[] = "(stdin)";
+
+// Every option, declared once: getopt_long's table, the short-option string and --help are all
+// made from this one.
+struct OptionSpec {
+  int nShort;
+  const char* szLong;
+  const char* szArg;  // the argument's name, or null for none
+  const char* szHelp;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {'c', "stdout", nullptr, "write to standard output; keep every file"},
+    {'d', "decompress", nullptr, "expand, whatever the file's name"},
+    {'z', "compress", nullptr, "compress, whatever the file's name"},
+    {'k', "keep", nullptr, "keep the input files (zdx never removes them)"},
+    {'o', "output", "FILE", "write the output of the single input to FILE"},
+    {'r', "recursive", nullptr, "handle the files in folders and their subfolders"},
+    {'f', "force", nullptr, "replace existing output files; write compressed data to a terminal"},
+    {'t', "test", nullptr, "check .zdx files completely (every checksum and the recorded size)\n"
+                           "without writing anything; silent on success unless -v"},
+    {'l', "list", nullptr, "show each .zdx file's sizes, ratio, filter and stored extension"},
+    {'q', "quiet", nullptr, "print nothing but error messages"},
+    {'v', "verbose", nullptr, "also print timings, speed and what -r skips"},
+    {'T', "threads", "N", "use N threads (default 0: one per core; 1: single-threaded);\n"
+                          "the output is the same for any N"},
+    {'h', "help", nullptr, "show this help and exit"},
+    {'V', "version", nullptr, "show the version and exit"},
+};
+
+void PrintHelp() {
+  std::fputs(
+      "Usage: zdx [OPTION]... [FILE]...\n"
+      "Compress each FILE into FILE's name with the extension .zdx, or expand each .zdx FILE\n"
+      "back to the name it was compressed from. Input files are never changed; files are\n"
+      "taken in order, and the outputs take the inputs' permissions and modification times.\n"
+      "With no FILE, or when FILE is -, read standard input and write standard output.\n"
+      "\n",
+      stdout);
+  for (const OptionSpec& o : kOptions) {
+    std::string left = std::string("  -") + char(o.nShort) + ", --" + o.szLong;
+    if (o.szArg) left += std::string("=") + o.szArg;
+    const std::string_view help = o.szHelp;
+    size_t start = 0;
+    for (bool first = true; start <= help.size(); first = false) {
+      const size_t end = std::min(help.find('\n', start), help.size());
+      std::printf("%-22s %.*s\n", first ? left.c_str() : "", int(end - start), help.data() + start);
+      start = end + 1;
+    }
+  }
+  std::printf("%-22s %s\n", "  --", "treat every following argument as a file name");
+  std::fputs(
+      "\n"
+      "A progress line is drawn on standard error when it is a terminal. An interrupted run\n"
+      "leaves no partial output behind.\n"
+      "Exit status: 0 if every file succeeded, 1 if any failed, 2 for a usage error,\n"
+      "128 + the signal's number when interrupted.\n",
+      stdout);
+}
 
 struct Options {
+  bool toStdout = false;
   bool force = false;
   bool test = false;
   bool list = false;
   bool quiet = false;
   bool verbose = false;
+  bool recursive = false;
+  JobDirection direction = JobDirection::ByName;
+  const char* output = nullptr;
+  unsigned threads = 0;
 };
 
 int Usage(const char* message, const char* arg) {
@@ -68,7 +122,15 @@ int Usage(const char* message, const char* arg) {
   return kExitUsage;
 }
 
-std::string Ratio(uint32_t result, uint32_t source) {
+// A failure that the system explains: "zdx: PATH: what failed: system reason".
+void SystemError(const char* path, const char* what, int err) {
+  std::fprintf(stderr, "zdx: %s: %s: %s\n", path, what, std::strerror(err));
+}
+
+// Why a request failed, as printed after its path. Every reason of a request goes through here.
+std::string ReasonOf(const Request& r) { return RequestReasonText(r); }
+
+std::string Ratio(uint64_t result, uint64_t source) {
   if (source == 0) return "-";
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f %%", double(result) * 100.0 / double(source));
@@ -88,70 +150,226 @@ bool ParseThreads(std::string_view text, unsigned& n) {
   return true;
 }
 
-const Request& RequestAt(long index) { return *g_requests.At<Request>(index); }
-
-// `zdx -l`: the header of one container, without expanding it.
-bool ListOne(const char* path, bool& printedTitle, bool quiet) {
-  InputFile in;
-  ContainerHeader header;
-  JobError e = in.Open(path);
-  if (e == JobError::None) e = ReadHeader(in.file(), header);
-  if (e != JobError::None) {
-    std::fprintf(stderr, "zdx: %s: %s\n", path, JobErrorText(e));
-    return false;
+// Parses the command line into `options` and `files`; returns -1 to go on, or an exit status.
+int ParseArgs(int argc, char** argv, Options& options, std::vector<const char*>& files) {
+  std::string shortOpts = ":";  // ':' first: a missing argument is told apart from an unknown option
+  std::vector<option> longOpts;
+  for (const OptionSpec& o : kOptions) {
+    shortOpts += char(o.nShort);
+    if (o.szArg) shortOpts += ':';
+    longOpts.push_back({o.szLong, o.szArg ? required_argument : no_argument, nullptr, o.nShort});
   }
-  if (quiet) return true;
-  if (!printedTitle) {
-    std::printf("%-10s %6s %14s %14s %9s  %s\n", "extension", "filter", "original", "compressed", "ratio", "name");
-    printedTitle = true;
-  }
-  const uint64_t containerSize = in.size();
-  std::printf("%-10s %6u %14u %14llu %9s  %s\n", header.nExtLen ? header.szExt : "-", header.nFilterMode,
-              header.nSize, static_cast<unsigned long long>(containerSize),
-              Ratio(static_cast<uint32_t>(containerSize), header.nSize).c_str(), path);
-  return true;
-}
-
-// Draws "[#####     ]  42 %  path" on stderr from the mailbox posts.
-class ProgressBar {
- public:
-  void Take() {
-    ProcStatus::Post post;
-    while (g_stat.Take(post)) {
-      if (post.nFlags & kStatRow) {
-        index_ = post.nIndex;
-        value_ = 0;
+  longOpts.push_back({nullptr, 0, nullptr, 0});
+  opterr = 0;
+  bool forward = false, backward = false;
+  for (;;) {
+    const int c = getopt_long(argc, argv, shortOpts.c_str(), longOpts.data(), nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'c': options.toStdout = true; break;
+      case 'd': backward = true; options.direction = JobDirection::Expand; break;
+      case 'z': forward = true; options.direction = JobDirection::Compress; break;
+      case 'k': break;
+      case 'o': options.output = optarg; break;
+      case 'r': options.recursive = true; break;
+      case 'f': options.force = true; break;
+      case 't': options.test = true; break;
+      case 'l': options.list = true; break;
+      case 'q': options.quiet = true; break;
+      case 'v': options.verbose = true; break;
+      case 'T':
+        if (!ParseThreads(optarg, options.threads)) return Usage("invalid thread count", optarg);
+        break;
+      case 'h': PrintHelp(); return kExitOk;
+      case 'V': std::printf("zdx (Zendrix) %s\n", ZDX_VERSION); return kExitOk;
+      case ':': {
+        const char opt[3] = {'-', char(optopt), '\0'};
+        const bool isLong = std::strncmp(argv[optind - 1], "--", 2) == 0;
+        return Usage("option requires an argument", isLong ? argv[optind - 1] : opt);
       }
-      if (post.nFlags & kStatMax) max_ = post.nMax;
-      if (post.nFlags & kStatValue) value_ = post.nValue;
-      Draw();
+      default: {
+        if (optopt == 0) return Usage("unknown option", argv[optind - 1]);
+        const char opt[3] = {'-', char(optopt), '\0'};
+        return Usage("unknown option", opt);
+      }
     }
   }
+  for (int i = optind; i < argc; ++i) files.push_back(argv[i]);
+  if (files.empty()) files.push_back("-");
+
+  if (options.test && options.list) return Usage("--test and --list cannot be combined", nullptr);
+  if (forward && backward) return Usage("--compress and --decompress cannot be combined", nullptr);
+  if (forward && (options.test || options.list)) return Usage("--compress cannot be combined with --test or --list", nullptr);
+  if (options.output) {
+    if (std::strcmp(options.output, "-") == 0) {
+      options.toStdout = true;
+      options.output = nullptr;
+    } else if (options.toStdout) {
+      return Usage("--output and --stdout cannot be combined", nullptr);
+    } else if (files.size() != 1 || options.recursive) {
+      return Usage("--output takes exactly one input file", nullptr);
+    } else if (options.test || options.list) {
+      return Usage("--output cannot be combined with --test or --list", nullptr);
+    }
+  }
+  if (options.test || options.list) options.direction = JobDirection::Expand;
+  return -1;
+}
+
+// ---- Interrupts -------------------------------------------------------------------------------
+
+// Set while a progress line is on the terminal, so that an interrupt can erase it.
+std::atomic<bool> g_barShown{false};
+// Set by SIGWINCH: the terminal's width is to be read again.
+std::atomic<bool> g_resized{false};
+
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// Removes every temporary file, erases the progress line, then ends the process by the same
+// signal, so that the caller sees how it ended (a shell reports 128 + the signal's number).
+void OnFatalSignal(int sig) {
+  RemoveListedTempFiles();
+  if (g_barShown.load()) {
+    const ssize_t ignored = ::write(STDERR_FILENO, "\r\033[K", 4);
+    (void)ignored;
+  }
+  ::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);
+}
+
+void OnResize(int) { g_resized.store(true); }
+
+void InstallSignalHandlers() {
+  static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
+  struct sigaction sa {};
+  sa.sa_handler = OnFatalSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kFatalSignals) sigaddset(&sa.sa_mask, sig);  // one cleanup at a time
+  for (int sig : kFatalSignals) {
+    struct sigaction old {};
+    // A signal that the caller ignores (nohup, a background job) stays ignored.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
+  struct sigaction winch {};
+  winch.sa_handler = OnResize;
+  winch.sa_flags = SA_RESTART;
+  sigemptyset(&winch.sa_mask);
+  ::sigaction(SIGWINCH, &winch, nullptr);
+}
+
+// ---- Progress ---------------------------------------------------------------------------------
+
+// The number of characters of UTF-8 text (not counting continuation bytes).
+size_t TextWidth(std::string_view s) {
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The byte offset of the character at `chars`.
+size_t OffsetOfChar(std::string_view s, size_t chars) {
+  size_t i = 0;
+  for (; i < s.size(); ++i) {
+    if ((s[i] & 0xC0) != 0x80) {
+      if (chars == 0) break;
+      --chars;
+    }
+  }
+  return i;
+}
+
+// `path` in at most `width` characters: its middle replaced by "..." when it is longer, so that
+// both the folder it starts with and the file name it ends with stay readable.
+std::string ShortenMiddle(std::string_view path, size_t width) {
+  const size_t n = TextWidth(path);
+  if (n <= width) return std::string(path);
+  if (width < 5) return std::string(path.substr(0, OffsetOfChar(path, width)));
+  const size_t tail = (width - 3) / 2 + (width - 3) % 2;
+  const size_t head = width - 3 - tail;
+  return std::string(path.substr(0, OffsetOfChar(path, head))) + "..." +
+         std::string(path.substr(OffsetOfChar(path, n - tail)));
+}
+
+// Draws "[#####     ]  42 %  path" on standard error (a terminal) from the mailbox posts, on one
+// line that never reaches the terminal's last column, so that it never wraps.
+class ProgressBar {
+ public:
+  explicit ProgressBar(const char* name) : name_(name) { ReadWidth(); }
+  ~ProgressBar() { Clear(); }
+
+  void Take() {
+    bool changed = false;
+    ProcStatus::Post post;
+    while (g_stat.Take(post)) {
+      if (post.nFlags & kStatRow) value_ = 0;
+      if (post.nFlags & kStatMax) {
+        max_ = post.nMax;
+        maxKnown_ = true;
+      }
+      if (post.nFlags & kStatValue) value_ = post.nValue;
+      changed = true;
+    }
+    if (g_resized.exchange(false)) {
+      ReadWidth();
+      changed = true;
+    }
+    if (changed && maxKnown_) Draw();
+  }
+
   void Clear() {
-    if (drawn_) std::fputs("\r\033[K", stderr);
-    drawn_ = false;
+    if (!g_barShown.load()) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    g_barShown.store(false);
   }
 
  private:
-  void Draw() {
-    if (index_ < 0 || index_ >= g_requests.nCount) return;
-    constexpr int kWidth = 30;
-    const long max = max_ > 0 ? max_ : 1;
-    const long value = value_ < 0 ? 0 : (value_ > max ? max : value_);
-    const int filled = static_cast<int>(value * kWidth / max);
-    std::fprintf(stderr, "\r\033[K[%.*s%*s] %3ld %%  %s", filled, "##############################", kWidth - filled,
-                 "", value * 100 / max, RequestAt(index_).szPath);
-    std::fflush(stderr);
-    drawn_ = true;
+  void ReadWidth() {
+    struct winsize ws {};
+    columns_ = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
   }
-  long index_ = -1;
-  long max_ = 1;
+
+  void Draw() {
+    const size_t room = columns_ - 1;  // writing the last column wraps on some terminals
+    std::string head;
+    char part[32];
+    if (max_ > 0) {
+      const long value = std::clamp<long>(value_, 0, max_);
+      const int barWidth = room >= 60 ? 30 : room >= 40 ? 10 : 0;
+      if (barWidth > 0) {
+        const int filled = static_cast<int>(value * barWidth / max_);
+        head = '[' + std::string(filled, '#') + std::string(barWidth - filled, ' ') + "] ";
+      }
+      std::snprintf(part, sizeof part, "%3ld %%  ", value * 100 / max_);
+    } else {  // a stream of unknown length: the number of chunks read shows that it moves
+      std::snprintf(part, sizeof part, "%ld  ", value_);
+    }
+    head += part;
+    if (head.size() + 8 <= room) head += ShortenMiddle(name_, room - head.size());
+    else head.resize(std::min(head.size(), room));
+    std::fprintf(stderr, "\r\033[K%s", head.c_str());
+    std::fflush(stderr);
+    g_barShown.store(true);
+  }
+
+  std::string name_;
+  size_t columns_ = 80;
+  long max_ = 0;
+  bool maxKnown_ = false;  // until then a maximum of 0 would look like a stream
   long value_ = 0;
-  bool drawn_ = false;
 };
 
+// ---- Jobs -------------------------------------------------------------------------------------
+
+const Request& RequestAt(long index) { return *g_requests.At<Request>(index); }
+
 // Prints the outcome of one finished request; true when it succeeded.
-bool Report(long index, const Options& options, double seconds) {
+// The line goes to standard output, or to standard error when the data went there (`toStdout`).
+bool Report(long index, const Options& options, double seconds, bool toStdout) {
   Request r;
   {
     CXLock guard(&g_lock);  // the worker's last writes happen under the lock
@@ -159,20 +377,286 @@ bool Report(long index, const Options& options, double seconds) {
   }
   const int32_t state = r.State();
   if (state == kStateError || state == kStateExists) {
-    std::fprintf(stderr, "zdx: %s: %s%s\n", r.szPath, RequestReasonText(r).c_str(),
+    std::fprintf(stderr, "zdx: %s: %s%s\n", r.szPath, ReasonOf(r).c_str(),
                  state == kStateExists ? " (use -f to replace it)" : "");
     return false;
   }
-  if (options.quiet) return true;
+  // A check prints nothing on success unless asked to; nor does a pipe, whose output is the data.
+  if (options.quiet || ((options.test || toStdout) && !options.verbose)) return true;
+  std::FILE* out = toStdout ? stderr : stdout;
   const uint32_t src = r.SrcSize();
   const uint32_t dst = r.DstSize();
-  std::printf("%s: %s %u -> %u (%s)", r.szPath, cfStatusString[state], src, dst,
-              Ratio(dst, src).c_str());
+  if (options.test) {
+    std::fprintf(out, "%s: OK", r.szPath);
+  } else {
+    std::fprintf(out, "%s: %s %u -> %u (%s)", r.szPath, cfStatusString[state], src, dst, Ratio(dst, src).c_str());
+  }
   if (options.verbose && seconds > 0) {
     const uint32_t plain = state == kStateExpanded ? dst : src;
-    std::printf(" in %.2f s, %.1f MB/s", seconds, plain / seconds / 1e6);
+    std::fprintf(out, " in %.2f s, %.1f MB/s", seconds, plain / seconds / 1e6);
   }
-  std::putchar('\n');
+  std::fputc('\n', out);
+  return true;
+}
+
+// Runs one request, on a second thread while this one draws the progress line.
+void RunJob(long index, const JobOptions& jobOptions, bool showProgress) {
+  if (!showProgress) {
+    Process(&g_requests, index, &g_lock, &g_stat, jobOptions, pbuff1, pbuff2);
+    return;
+  }
+  ProgressBar bar(RequestAt(index).szPath);
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    Process(&g_requests, index, &g_lock, &g_stat, jobOptions, pbuff1, pbuff2);
+    done.store(true);
+  });
+  while (!done.load()) {
+    bar.Take();
+    SleepCurrentThread(10);
+  }
+  worker.join();
+  bar.Clear();
+}
+
+// Standard input copied to a temporary file in TMPDIR, for a compression, which must know the
+// size before it writes the stream. The copy is removed when this ends, and by a signal handler.
+class StdinSpool {
+ public:
+  ~StdinSpool() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+    UnlistTempFile(slot_);
+  }
+
+  // The descriptor to read the copy from, or -1 after a message.
+  int Fill() {
+    const char* dir = std::getenv("TMPDIR");
+    path_ = std::string(dir && *dir ? dir : "/tmp") + "/zdx-stdin.XXXXXX";
+    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      const int err = errno;
+      path_.clear();
+      SystemError(kStdinName, "cannot create a temporary copy", err);
+      return -1;
+    }
+    slot_ = ListTempFile(path_.c_str());
+    static char buf[1 << 16];
+    uint64_t total = 0;
+    // One byte past the 32-bit range is enough for the job to refuse the size.
+    while (total <= UINT32_MAX) {
+      const ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (got == 0) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        SystemError(kStdinName, "cannot read", errno);
+        return -1;
+      }
+      for (ssize_t done = 0; done < got;) {
+        const ssize_t put = ::write(fd_, buf + done, static_cast<size_t>(got - done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) {
+          SystemError(path_.c_str(), "cannot write a temporary copy of standard input", errno);
+          return -1;
+        }
+        done += put;
+      }
+      total += static_cast<uint64_t>(got);
+    }
+    if (::lseek(fd_, 0, SEEK_SET) != 0) {
+      SystemError(path_.c_str(), "cannot read a temporary copy of standard input", errno);
+      return -1;
+    }
+    return fd_;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  int slot_ = -1;
+};
+
+// One input: checks, request, job and report; true when it succeeded.
+bool HandleFile(const char* path, const Options& options, bool showProgress) {
+  const bool fromStdin = std::strcmp(path, "-") == 0;
+  const char* name = fromStdin ? kStdinName : path;
+  const bool expand = options.direction == JobDirection::Expand ||
+                      (options.direction == JobDirection::ByName && !fromStdin && IsContainerPath(path));
+  const bool toStdout = options.toStdout || (fromStdin && !options.output);
+  if (std::strlen(name) >= zdx::kPathMax) {
+    std::fprintf(stderr, "zdx: %s: %s\n", name, JobErrorText(JobError::NameTooLong));
+    return false;
+  }
+  if (toStdout && !expand && !options.force && ::isatty(STDOUT_FILENO)) {
+    std::fprintf(stderr, "zdx: %s: compressed data not written to a terminal (use -f to force)\n", name);
+    return false;
+  }
+  if (fromStdin && expand && !options.force && ::isatty(STDIN_FILENO)) {
+    std::fprintf(stderr, "zdx: %s: compressed data not read from a terminal (use -f to force)\n", name);
+    return false;
+  }
+
+  JobOptions jobOptions;
+  jobOptions.bReplace = options.force;
+  jobOptions.bVerifyOnly = options.test;
+  jobOptions.nDirection = expand ? JobDirection::Expand : JobDirection::Compress;
+  jobOptions.pszOutput = options.output;
+  if (toStdout && !options.test) jobOptions.pOutput = stdout;
+  StdinSpool spool;
+  if (fromStdin) {
+    struct stat st {};
+    // A regular file at its start is read as it is; anything else is copied first to compress it.
+    const bool plain = ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0;
+    jobOptions.nInputFd = expand || plain ? STDIN_FILENO : spool.Fill();
+    if (jobOptions.nInputFd < 0) return false;
+  }
+  if (toStdout) std::fflush(stdout);
+
+  Request req;
+  std::strcpy(req.szPath, name);
+  g_lock.Lock();
+  const long index = g_requests.nCount;
+  const bool queued = g_requests.Insert(index, 1, &req) != 0;
+  g_lock.Unlock();
+  if (!queued) {
+    std::fputs("zdx: out of memory\n", stderr);
+    return false;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  RunJob(index, jobOptions, showProgress);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const bool ok = Report(index, options, seconds, toStdout);
+  std::fflush(toStdout ? stderr : stdout);
+  return ok;
+}
+
+// ---- Folders ----------------------------------------------------------------------------------
+
+// True when -r takes this regular file: -d and -t take only containers, -z only other files.
+bool WantedByWalk(const char* path, const Options& options) {
+  if (options.test || options.list || options.direction == JobDirection::Expand) return IsContainerPath(path);
+  if (options.direction == JobDirection::Compress) return !IsContainerPath(path);
+  return true;
+}
+
+// Adds the regular files under `dir` to `out`, in name order, without following symbolic links.
+// False when a folder could not be read (after its message).
+bool Walk(const std::string& dir, const Options& options, std::vector<std::string>& out) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    SystemError(dir.c_str(), "cannot open folder", errno);
+    return false;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  }
+  const int readErr = errno;
+  ::closedir(d);
+  if (readErr != 0) {
+    SystemError(dir.c_str(), "cannot read folder", readErr);
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+  bool ok = true;
+  const std::string prefix = dir.ends_with('/') ? dir : dir + '/';
+  for (const std::string& n : names) {
+    const std::string path = prefix + n;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      SystemError(path.c_str(), "cannot read", errno);
+      ok = false;
+    } else if (S_ISDIR(st.st_mode)) {
+      ok &= Walk(path, options, out);
+    } else if (!S_ISREG(st.st_mode)) {
+      if (options.verbose) {
+        std::fprintf(stderr, "zdx: %s: skipped: %s\n", path.c_str(),
+                     S_ISLNK(st.st_mode) ? "symbolic link" : "not a regular file");
+      }
+    } else if (!WantedByWalk(path.c_str(), options)) {
+      if (options.verbose) {
+        std::fprintf(stderr, "zdx: %s: skipped: %s\n", path.c_str(),
+                     IsContainerPath(path.c_str()) ? "already a .zdx file" : "not a .zdx file");
+      }
+    } else {
+      out.push_back(path);
+    }
+  }
+  return ok;
+}
+
+// ---- Listing ----------------------------------------------------------------------------------
+
+// "57 B", or "10485760 (10.0 MiB)" from 1 KiB on.
+std::string FormatSize(uint64_t n) {
+  char buf[48];
+  if (n < 1024) {
+    std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(n));
+    return buf;
+  }
+  const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+  double v = double(n) / 1024.0;
+  int u = 0;
+  while (v >= 1024.0 && u < 3) {
+    v /= 1024.0;
+    ++u;
+  }
+  std::snprintf(buf, sizeof buf, "%llu (%.1f %s)", static_cast<unsigned long long>(n), v, units[u]);
+  return buf;
+}
+
+const char* FilterName(unsigned mode) {
+  switch (mode) {
+    case 2: return "8-bit";
+    case 3: return "16-bit";
+    case 4: return "24-bit";
+    case 5: return "stereo 16-bit";
+    default: return "none";
+  }
+}
+
+struct ListTotals {
+  bool bTitle = false;
+  unsigned nFiles = 0;
+  uint64_t nCompressed = 0;
+  uint64_t nOriginal = 0;
+};
+
+void ListLine(const std::string& compressed, const std::string& original, const std::string& ratio,
+              const char* filter, const char* ext, const char* name) {
+  std::printf("%22s %22s %8s  %-13s  %-9s  %s\n", compressed.c_str(), original.c_str(), ratio.c_str(), filter, ext,
+              name);
+}
+
+// `zdx -l`: the header of one container, without expanding it.
+bool ListOne(const char* path, ListTotals& totals, bool quiet) {
+  if (std::strcmp(path, "-") == 0) {
+    std::fprintf(stderr, "zdx: %s: --list needs a file, not standard input\n", kStdinName);
+    return false;
+  }
+  InputFile in;
+  ContainerHeader header;
+  JobError e = in.Open(path);
+  if (e == JobError::None) e = ReadHeader(in.file(), header);
+  if (e != JobError::None) {
+    Request r;  // the same wording as a job's failure
+    r.SetReason(static_cast<int32_t>(e));
+    r.SetSysError(in.error());
+    r.SetFinalState(kStateError);
+    std::fprintf(stderr, "zdx: %s: %s\n", path, ReasonOf(r).c_str());
+    return false;
+  }
+  ++totals.nFiles;
+  totals.nCompressed += in.size();
+  totals.nOriginal += header.nSize;
+  if (quiet) return true;
+  if (!totals.bTitle) {
+    ListLine("compressed", "original", "ratio", "filter", "extension", "name");
+    totals.bTitle = true;
+  }
+  ListLine(FormatSize(in.size()), FormatSize(header.nSize), Ratio(in.size(), header.nSize),
+           FilterName(header.nFilterMode), header.nExtLen ? header.szExt : "-", path);
   return true;
 }
 
@@ -189,68 +673,37 @@ int Finish(bool allOk) {
 
 int main(int argc, char** argv) {
   Options options;
-  unsigned threads = 0;
-  std::vector<const char*> files;
-  bool endOfOptions = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (endOfOptions || arg.size() < 2 || arg[0] != '-') {
-      files.push_back(argv[i]);
-    } else if (arg == "--") {
-      endOfOptions = true;
-    } else if (arg.starts_with("--")) {
-      if (arg == "--force") options.force = true;
-      else if (arg == "--test") options.test = true;
-      else if (arg == "--list") options.list = true;
-      else if (arg == "--quiet") options.quiet = true;
-      else if (arg == "--verbose") options.verbose = true;
-      else if (arg == "--threads" || arg.starts_with("--threads=")) {
-        const char* value = arg == "--threads" ? (i + 1 < argc ? argv[++i] : nullptr) : argv[i] + 10;
-        if (!value) return Usage("option requires a number", argv[i]);
-        if (!ParseThreads(value, threads)) return Usage("invalid thread count", value);
-      }
-      else if (arg == "--help") return std::fputs(kUsage, stdout), kExitOk;
-      else if (arg == "--version") return std::printf("zdx (Zendrix) %s\n", ZDX_VERSION), kExitOk;
-      else return Usage("unknown option", argv[i]);
-    } else {
-      const std::string_view cluster = arg.substr(1);
-      for (size_t k = 0; k < cluster.size(); ++k) {
-        const char c = cluster[k];
-        if (c == 'T') {  // the number is the rest of the argument, or the next one
-          const char* value = k + 1 < cluster.size() ? argv[i] + 2 + k : (i + 1 < argc ? argv[++i] : nullptr);
-          if (!value) return Usage("option requires a number", "-T");
-          if (!ParseThreads(value, threads)) return Usage("invalid thread count", value);
-          break;
-        }
-        switch (c) {
-          case 'f': options.force = true; break;
-          case 't': options.test = true; break;
-          case 'l': options.list = true; break;
-          case 'q': options.quiet = true; break;
-          case 'v': options.verbose = true; break;
-          case 'h': return std::fputs(kUsage, stdout), kExitOk;
-          case 'V': return std::printf("zdx (Zendrix) %s\n", ZDX_VERSION), kExitOk;
-          default: {
-            const char opt[3] = {'-', c, '\0'};
-            return Usage("unknown option", opt);
-          }
-        }
-      }
-    }
-  }
-  if (files.empty()) return Usage("no files given", nullptr);
-  if (options.test && options.list) return Usage("--test and --list cannot be combined", nullptr);
+  std::vector<const char*> args;
+  if (const int status = ParseArgs(argc, argv, options, args); status >= 0) return status;
 
-  SetEngineThreads(threads);
+  InstallSignalHandlers();
+  SetEngineThreads(options.threads);
   // The codec's work areas (up to 3.6 MB each) are obtained and released per file, some on
   // worker threads. With a fixed threshold each goes straight back to the system when released,
   // instead of the allocator raising its threshold and keeping the memory in a thread's arena.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
+  // The inputs, with -r's folders replaced by the files in them.
   bool allOk = true;
+  std::vector<std::string> files;
+  for (const char* a : args) {
+    struct stat st {};
+    if (options.recursive && std::strcmp(a, "-") != 0 && ::lstat(a, &st) == 0 && S_ISDIR(st.st_mode)) {
+      allOk &= Walk(a, options, files);
+    } else {
+      files.emplace_back(a);
+    }
+  }
+
   if (options.list) {
-    bool printedTitle = false;
-    for (const char* f : files) allOk &= ListOne(f, printedTitle, options.quiet);
+    ListTotals totals;
+    for (const std::string& f : files) allOk &= ListOne(f.c_str(), totals, options.quiet);
+    if (totals.nFiles > 1 && !options.quiet) {
+      char label[40];
+      std::snprintf(label, sizeof label, "total of %u files", totals.nFiles);
+      ListLine(FormatSize(totals.nCompressed), FormatSize(totals.nOriginal),
+               Ratio(totals.nCompressed, totals.nOriginal), "", "", label);
+    }
     return Finish(allOk);
   }
 
@@ -263,62 +716,13 @@ int main(int argc, char** argv) {
   pbuff1 = buff1.get();
   pbuff2 = buff2.get();
 
-  JobOptions jobOptions;
-  jobOptions.bReplace = options.force;
-  jobOptions.bVerifyOnly = options.test;
-
   const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO);
   if (!showProgress) g_stat.bQuit = true;  // nobody reads the mailbox: posts must not wait
-  // The bar is redrawn every few milliseconds, so a post that finds the slot taken need not
+  // The line is redrawn every few milliseconds, so a post that finds the slot taken need not
   // wait as long as it does for the window's 0.1 s timer.
   g_stat.pfnSleep = [](long) { SleepCurrentThread(1); };
-  ProgressBar bar;
 
-  // One request per file, each processed by the job driver on the calling thread, one at a time,
-  // so the outcome is printed as soon as it is known. With a progress bar the job runs on the
-  // worker thread while this thread draws.
-  for (const char* path : files) {
-    if (std::strlen(path) >= zdx::kPathMax) {
-      std::fprintf(stderr, "zdx: %s: %s\n", path, JobErrorText(JobError::NameTooLong));
-      allOk = false;
-      continue;
-    }
-    Request req;
-    std::strcpy(req.szPath, path);
-    g_lock.Lock();
-    const long index = g_requests.nCount;
-    const bool queued = g_requests.Insert(index, 1, &req) != 0;
-    g_lock.Unlock();
-    if (!queued) {
-      std::fputs("zdx: out of memory\n", stderr);
-      return kExitFailed;
-    }
-
-    const auto start = std::chrono::steady_clock::now();
-    if (showProgress) {
-      g_thrd.AddFunction(ProcessThrd, 0);  // registered once; later calls fail harmlessly
-      if (!g_thrd.bRunning && !g_thrd.Create(&jobOptions, 0)) {
-        std::fputs("zdx: cannot start the worker thread\n", stderr);
-        return kExitFailed;
-      }
-      g_thrd.Signal(1);
-      while (RequestAt(index).State() <= kStateProcess) {
-        bar.Take();
-        SleepCurrentThread(10);
-      }
-      bar.Take();
-      bar.Clear();
-    } else {
-      Process(&g_requests, index, &g_lock, &g_stat, jobOptions, pbuff1, pbuff2);
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    allOk &= Report(index, options, seconds);
-    std::fflush(stdout);
-  }
-
-  if (showProgress) {
-    g_stat.bQuit = true;
-    g_thrd.Destroy();
-  }
+  // One request per file, one at a time, so that each outcome is printed as soon as it is known.
+  for (const std::string& f : files) allOk &= HandleFile(f.c_str(), options, showProgress);
   return Finish(allOk);
 }

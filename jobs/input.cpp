@@ -22,6 +22,26 @@ JobError InputFile::Open(const char* path) {
     return JobError::OpenInput;
   }
   if (!S_ISREG(st_.st_mode)) return JobError::NotRegularFile;
+  return CheckSize();
+}
+
+JobError InputFile::Adopt(int fd) {
+  err_ = 0;
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    err_ = errno;
+    return JobError::OpenInput;
+  }
+  if (::fstat(copy, &st_) != 0 || !(file_ = ::fdopen(copy, "rb"))) {
+    err_ = errno;
+    ::close(copy);
+    return JobError::OpenInput;
+  }
+  bStream_ = !S_ISREG(st_.st_mode) || ::lseek(copy, 0, SEEK_CUR) != 0;
+  return bStream_ ? JobError::None : CheckSize();
+}
+
+JobError InputFile::CheckSize() const {
   // The header's size field has 32 bits.
   if (static_cast<uint64_t>(st_.st_size) > UINT32_MAX) return JobError::InputTooLarge;
   return JobError::None;

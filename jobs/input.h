@@ -20,6 +20,14 @@ class InputFile {
   // file" instead of waiting for a writer.
   JobError Open(const char* path);
 
+  // Reads from a copy of the open descriptor `fd` instead (standard input). A regular file at its
+  // start is checked as Open does; anything else, such as a pipe or a file that a caller has
+  // partly read, is accepted as a stream of unknown length, read on from where it stands.
+  JobError Adopt(int fd);
+
+  // True for a stream of unknown length: size() and stat() then say nothing about its content.
+  bool IsStream() const { return bStream_; }
+
   std::FILE* file() const { return file_; }
   // What fstat said of the file when it was opened.
   const struct stat& stat() const { return st_; }
@@ -28,7 +36,10 @@ class InputFile {
   int error() const { return err_; }
 
  private:
+  JobError CheckSize() const;
+
   std::FILE* file_ = nullptr;
   struct stat st_ {};
   int err_ = 0;
+  bool bStream_ = false;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "jobs/input.h"
 #include "jobs/procstate.h"
 #include "jobs/requests.h"
+#include "jobs/tempfiles.h"
 
 unsigned char* pbuff1 = nullptr;
 unsigned char* pbuff2 = nullptr;
@@ -72,6 +74,7 @@ class PendingOutput {
       tmp_.clear();
       return {err == ENAMETOOLONG ? JobError::NameTooLong : JobError::CreateOutput, err};
     }
+    slot_ = ListTempFile(tmp_.c_str());
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     file_ = ::fdopen(fd, "wb");
     if (!file_) {
@@ -118,6 +121,8 @@ class PendingOutput {
     }
     if (rc != 0) return {JobError::CreateOutput, errno};
     tmp_.clear();
+    UnlistTempFile(slot_);
+    slot_ = -1;
     return {};
   }
 
@@ -127,6 +132,8 @@ class PendingOutput {
     file_ = nullptr;
     if (!tmp_.empty()) ::unlink(tmp_.c_str());
     tmp_.clear();
+    UnlistTempFile(slot_);
+    slot_ = -1;
     errno = err;
   }
 
@@ -134,19 +141,32 @@ class PendingOutput {
   std::string target_;
   std::string tmp_;
   std::FILE* file_ = nullptr;
+  int slot_ = -1;  // on the list of files that a signal handler removes
 };
 
 // A failure recorded by the chunk transport, with its error number.
 Failure TransportFailure(const ProcState& s) { return {s.nError, s.nSysError}; }
 
+// Completes a job's output: flushes a stream, or moves the temporary file to its target.
+Failure Finish(PendingOutput& out, const InputFile& in, const JobOptions& options, bool replace) {
+  if (!options.pOutput) return out.Commit(in.stat(), replace);
+  errno = 0;
+  if (std::fflush(options.pOutput) != 0) return {WriteErrorFrom(errno), errno};
+  return {};
+}
+
 // The progress maximum is posted in unsigned 32-bit arithmetic, as the display expects.
 long ChunkCount(uint32_t n) { return static_cast<long>(static_cast<uint32_t>(n + (zdx::kChunkSize - 1)) / zdx::kChunkSize); }
 
-Failure CompressFile(ProcState& s, InputFile& in, const char* path, bool replace, ProcStatus* status,
-                     long index, char (&target)[zdx::kPathMax]) {
+Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOptions& options, bool replace,
+                     ProcStatus* status, long index, char (&target)[zdx::kPathMax]) {
   ContainerHeader header;
   if (JobError e = MakeCompressedName(path, target, header); e != JobError::None) return {e, 0};
-  if (Failure f = CheckTarget(target, in.stat(), replace); f.e != JobError::None) return f;
+  if (in.IsStream()) return {JobError::NotRegularFile, 0};  // the header needs the size first
+  if (options.pszOutput) std::snprintf(target, sizeof target, "%s", options.pszOutput);
+  if (!options.pOutput) {
+    if (Failure f = CheckTarget(target, in.stat(), replace); f.e != JobError::None) return f;
+  }
 
   const uint32_t size = in.size();
   s.modeCompress = true;
@@ -159,8 +179,12 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, bool replace
   s.srclen = size;
 
   PendingOutput out;
-  if (Failure f = out.Create(target); f.e != JobError::None) return f;
-  s.dst = out.file();
+  if (options.pOutput) {
+    s.dst = options.pOutput;
+  } else {
+    if (Failure f = out.Create(target); f.e != JobError::None) return f;
+    s.dst = out.file();
+  }
   header.nFilterMode = s.currOptim;
   header.nSize = size;
   errno = 0;
@@ -171,24 +195,38 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, bool replace
   if (Compress(s) != 1) return s.bFailed ? TransportFailure(s) : Failure{JobError::NoMemory, 0};
   WriteDst(s);
   if (s.bFailed) return TransportFailure(s);
-  return out.Commit(in.stat(), replace);
+  return Finish(out, in, options, replace);
 }
 
 Failure ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOptions& options, bool replace,
-                   ProcStatus* status, long index, uint32_t& expandedSize, char (&target)[zdx::kPathMax]) {
+                   ProcStatus* status, long index, uint32_t& expandedSize, uint32_t& containerSize,
+                   char (&target)[zdx::kPathMax]) {
   ContainerHeader header;
   if (JobError e = ReadHeader(in.file(), header); e != JobError::None) return {e, 0};
-  // A check writes nothing, so it has no output name to make.
-  if (!options.bVerifyOnly) {
-    if (JobError e = MakeExpandedName(path, header, target); e != JobError::None) return {e, 0};
+  // A check, or output to a stream, has no output name to make.
+  const bool toFile = !options.bVerifyOnly && !options.pOutput;
+  if (toFile) {
+    if (options.pszOutput) {
+      std::snprintf(target, sizeof target, "%s", options.pszOutput);
+    } else if (JobError e = MakeExpandedName(path, header, target); e != JobError::None) {
+      return {e, 0};
+    }
     if (Failure f = CheckTarget(target, in.stat(), replace); f.e != JobError::None) return f;
   }
 
-  s.srclen = in.size() - header.HeaderSize();
-  s.nSrcLeft = s.srclen;
   s.modeCompress = false;
   s.currOptim = header.nFilterMode;
-  if (status) status->Change(index, kStatMax, 0, ChunkCount(s.srclen));
+  if (in.IsStream()) {
+    // Read up to the end, whatever it holds; the expander stops at the stream's end marker.
+    s.bSrcToEnd = true;
+    s.srclen = UINT32_MAX;
+    s.nSrcLeft = UINT64_MAX;
+    if (status) status->Change(index, kStatMax, 0, 0);  // no known end
+  } else {
+    s.srclen = in.size() - header.HeaderSize();
+    s.nSrcLeft = s.srclen;
+    if (status) status->Change(index, kStatMax, 0, ChunkCount(s.srclen));
+  }
   // Room for one byte more than the header promises, so that a stream that decodes to more
   // is noticed instead of being cut silently.
   s.dstlen = header.nSize == UINT32_MAX ? header.nSize : header.nSize + 1;
@@ -197,6 +235,8 @@ Failure ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOptio
   PendingOutput out;
   if (options.bVerifyOnly) {
     s.bDiscardOutput = true;
+  } else if (options.pOutput) {
+    s.dst = options.pOutput;
   } else {
     if (Failure f = out.Create(target); f.e != JobError::None) return f;
     s.dst = out.file();
@@ -213,7 +253,8 @@ Failure ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOptio
   WriteDst(s);
   if (s.bFailed) return TransportFailure(s);
   expandedSize = header.nSize;
-  return options.bVerifyOnly ? Failure{} : out.Commit(in.stat(), replace);
+  containerSize = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{header.HeaderSize()} + s.srccur, UINT32_MAX));
+  return options.bVerifyOnly ? Failure{} : Finish(out, in, options, replace);
 }
 
 Request* RequestAt(CStructArray* array, long index) { return array->At<Request>(index); }
@@ -236,21 +277,24 @@ void Process(CStructArray* array, long index, CXLock* lock, ProcStatus* status, 
   if (status) status->Change(index, kStatRow, -1, -1);
 
   InputFile in;
-  Failure fail{in.Open(req.szPath), 0};
+  Failure fail{options.nInputFd >= 0 ? in.Adopt(options.nInputFd) : in.Open(req.szPath), 0};
   if (fail.e != JobError::None) fail.err = in.error();
   const bool replace = options.bReplace || req.bReplace != 0;
   char target[zdx::kPathMax] = {};
   int32_t state = kStateError;
   uint32_t dstSize = 0;
+  uint32_t srcSize = 0;  // of a stream: the container's bytes, as far as the expander took them
+  const bool expand = options.nDirection == JobDirection::Expand ||
+                      (options.nDirection == JobDirection::ByName && IsContainerPath(req.szPath));
   if (fail.e == JobError::None) {
     s.src = in.file();
-    if (IsContainerPath(req.szPath)) {
-      fail = ExpandFile(s, in, req.szPath, options, replace, status, index, dstSize, target);
+    if (expand) {
+      fail = ExpandFile(s, in, req.szPath, options, replace, status, index, dstSize, srcSize, target);
       state = kStateExpanded;
     } else if (options.bVerifyOnly) {
       fail = {JobError::NotContainer, 0};
     } else {
-      fail = CompressFile(s, in, req.szPath, replace, status, index, target);
+      fail = CompressFile(s, in, req.szPath, options, replace, status, index, target);
       dstSize = s.dstlen;
       state = kStateCompressed;
     }
@@ -264,7 +308,7 @@ void Process(CStructArray* array, long index, CXLock* lock, ProcStatus* status, 
 
   lock->Lock();
   Request* r = RequestAt(array, index);
-  if (fail.e == JobError::None) r->SetSrcSize(in.size());
+  if (fail.e == JobError::None) r->SetSrcSize(in.IsStream() ? srcSize : in.size());
   r->SetDstSize(dstSize);
   r->SetReason(static_cast<int32_t>(fail.e));
   r->SetSysError(fail.err);

@@ -2,12 +2,17 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 
 #include "jobs/errors.h"
 
 class CStructArray;
 class CXLock;
 struct ProcStatus;
+
+// Which way a job goes: by the input's name (a ".zdx" file is expanded), or one way whatever the
+// name.
+enum class JobDirection { ByName, Compress, Expand };
 
 struct JobOptions {
   // Replace an existing output for every request. When false (the default) only a request that
@@ -21,6 +26,17 @@ struct JobOptions {
   // chunk (its temporary file removed) and ProcessThrd ends every waiting request with Stopped
   // instead of processing it. Null: never stopped.
   const std::atomic<bool>* pbStop = nullptr;
+  JobDirection nDirection = JobDirection::ByName;
+  // Read the input from this open descriptor (standard input) instead of opening the request's
+  // path, which then only names the job and gives the stored extension. A regular file is read
+  // from its start. Anything else, such as a pipe, is read once up to its end, which only an
+  // expansion can do: a compression must know the size it writes in the header first.
+  int nInputFd = -1;
+  // Write the output to this stream (standard output) instead of a file. Nothing is then checked,
+  // renamed or removed: a job that fails may have written part of its output.
+  std::FILE* pOutput = nullptr;
+  // The output file's path instead of the one made from the input's name.
+  const char* pszOutput = nullptr;
 };
 
 // The two chunk buffers of kChunkSize bytes, allocated once by `main` before the worker starts

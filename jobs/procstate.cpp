@@ -178,8 +178,14 @@ void ReadSrc(ProcState& s, unsigned char first) {
     errno = 0;
     const size_t got = std::fread(s.pbuff1, 1, want, s.src);
     s.nSrcLeft -= got;
-    // A read error has the system's words; a file that shrank has none.
-    if (got != want) s.Fail(JobError::ReadInput, std::ferror(s.src) ? errno : 0);
+    if (got != want && s.bSrcToEnd && !std::ferror(s.src)) {
+      // A refill comes exactly when every byte before this chunk has been taken.
+      s.srclen = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{s.srccur} + got, UINT32_MAX));
+      s.nSrcLeft = 0;
+    } else if (got != want) {
+      // A read error has the system's words; a file that shrank has none.
+      s.Fail(JobError::ReadInput, std::ferror(s.src) ? errno : 0);
+    }
   }
   s.ibuff1 = 0;
   // The whole chunk is filtered, also past the file's end: bytes there are never handed out,

@@ -55,6 +55,9 @@ struct ProcState : ChunkIO {
   // Ours: how many bytes `src` still has to deliver from its current position, so that a read
   // that comes up short fails the job instead of feeding stale buffer bytes to the codec.
   uint64_t nSrcLeft = 0;
+  // Ours: `src` is a stream of unknown length (a pipe), read up to its end; the read that meets
+  // the end sets `srclen` to the number of bytes there were.
+  bool bSrcToEnd = false;
   // Ours: when set, WriteDst only counts bytes (trial compressions, verification).
   bool bDiscardOutput = false;
   // Ours: a stop request, looked at once per chunk read or written; null: none.

@@ -20,6 +20,8 @@ packages=(
   xvfb xauth x11-apps imagemagick
   # the benchmark's peers, its timer, and the script checker
   gzip xz-utils zstd time shellcheck
+  # the test that renders the manual pages without warnings
+  man-db
 )
 
 missing=()

@@ -6,7 +6,7 @@ set -uo pipefail
 zdx=$1
 corpus=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ "$BASHPID" = "$$" ] && rm -rf "$work"' EXIT  # not in a background job's subshell
 failures=0
 checks=0
 
@@ -56,10 +56,19 @@ printf 'hello hello hello\n' >a.txt
 printf 'other\n' >b.txt
 
 # Usage errors.
-expect 2 "no files given"
-expect 2 "unknown option -- -x" -x a.txt
-expect 2 "unknown option -- --frobnicate" --frobnicate a.txt
-expect 2 "cannot be combined" -t -l a.zdx
+while IFS='|' read -r pattern args; do
+  # shellcheck disable=SC2086  # the arguments are split on purpose
+  expect 2 "$pattern" $args
+done <<'CASES'
+unknown option -- -x|-x a.txt
+unknown option -- --frobnicate|--frobnicate a.txt
+cannot be combined|-t -l a.zdx
+cannot be combined|-d -z a.txt
+cannot be combined|-c -o x a.txt
+exactly one input file|-o x a.txt b.txt
+option requires an argument -- --output|--output
+invalid thread count|-T x a.txt
+CASES
 expect 0 "" --help
 grep -q -- "--force" out || fail "--help does not describe --force"
 expect 0 "" -V
@@ -69,9 +78,12 @@ grep -Eq '^zdx \(Zendrix\) [0-9]' out || fail "-V prints '$(cat out)'"
 expect 0 "" a.txt
 grep -Eq '^a\.txt: Compressed 18 -> [0-9]+ \([0-9]+\.[0-9] %\)$' out || fail "compress line: '$(cat out)'"
 expect 0 "" -l a.zdx
-grep -Eq '^txt +[1-5] +18 +[0-9]+ +[0-9.]+ % +a\.zdx$' out || fail "list line: '$(tail -n 1 out)'"
+grep -Eq '^ +[0-9]+ B +18 B +[0-9.]+ % +none +txt +a\.zdx$' out || fail "list line: '$(tail -n 1 out)'"
+[ "$(wc -l <out)" -eq 2 ] || fail "one file is listed with a totals line: '$(cat out)'"
 expect 0 "" -t a.zdx
-grep -q 'a.zdx: Expanded' out || fail "test line: '$(cat out)'"
+[ -s out ] && fail "a check that succeeds prints '$(cat out)'"
+expect 0 "" -tv a.zdx
+grep -Eq '^a\.zdx: OK' out || fail "test line with -v: '$(cat out)'"
 checks=$((checks + 1))
 "$zdx" -l a.zdx >/dev/full 2>"$work/err"
 status=$?
@@ -119,6 +131,145 @@ printf '\377' | dd of=dmg/d.zdx bs=1 seek=$((size - 6)) conv=notrunc status=none
 expect 1 "^zdx: dmg/d\.zdx: damaged data" dmg/d.zdx b.txt
 [ "$(ls -A dmg)" = "d.zdx" ] || fail "a failed expansion left: $(ls -A dmg)"
 [ -f b.zdx ] || fail "the file after a failed one was not handled"
+
+# Pipes, standard input partly read by the caller, and the options that name inputs and outputs:
+# each shell command must exit 0, print nothing on standard error, and leave the bytes of the file
+# it names on standard output. A file of several chunks, so that a pipe is read across chunks.
+audio=$(find "$corpus" -type f -size +600k -name '*.wav' | sort | head -n 1)
+head -c 600000 "$audio" >big.wav && "$zdx" -q big.wav && cp a.zdx a.keep
+# What compressing standard input must give: the same container without a stored extension.
+{ printf 'ZDX1\0' && tail -c +9 big.zdx; } >stdin.zdx
+export zdx
+while IFS='|' read -r want command; do
+  checks=$((checks + 1))
+  if ! timeout 60 bash -o pipefail -c "$command" >pout 2>perr </dev/null || [ -s perr ]; then
+    fail "$command: failed: $(cat perr)"
+  elif ! cmp -s pout "$want"; then
+    fail "$command: standard output differs from $want"
+  fi
+done <<'CASES'
+stdin.zdx|"$zdx" <big.wav
+stdin.zdx|cat big.wav | "$zdx" -c
+stdin.zdx|cat big.wav | "$zdx" - -k
+big.zdx|"$zdx" -c big.wav
+big.zdx|"$zdx" -ck -- big.wav
+big.wav|"$zdx" -dc big.zdx
+big.wav|cat big.zdx | "$zdx" -d
+big.wav|cat big.zdx - | "$zdx" -dc -T 1
+big.wav|(cat big.zdx; echo trailing bytes) | "$zdx" -d -T 2
+big.wav|"$zdx" -d <big.zdx
+big.wav|{ printf 'xy'; cat big.zdx; } >skip.zdx && (read -r -n 2 _; "$zdx" -d) <skip.zdx
+a.txt|{ printf 'xy'; cat a.txt; } >skip.txt && (read -r -n 2 _; "$zdx" | "$zdx" -d) <skip.txt
+a.zdx|"$zdx" -zc a.txt
+a.keep|"$zdx" -zc a.keep | "$zdx" -dc
+a.txt|cp a.zdx renamed.bin && "$zdx" -q -d renamed.bin && cat renamed.txt
+a.txt|"$zdx" -q -o named.zdx a.txt && "$zdx" -q -do named.out named.zdx && cat named.out
+a.txt|"$zdx" -q -o - a.txt | "$zdx" -q -o stdin.out -d && cat stdin.out
+big.wav|"$zdx" -q -f -k -o - <big.wav | "$zdx" -t && "$zdx" -dc big.zdx
+CASES
+
+# Refusals, with the system's reason where it gave one.
+expect 1 "^zdx: a\.txt: output exists" -o a.zdx a.txt
+expect 1 "^zdx: renamed\.bin: output would overwrite the input$" -z renamed.bin -o renamed.bin
+expect 1 "^zdx: \(stdin\): not a Zendrix file" -d - <a.txt
+checks=$((checks + 1))
+printf 'data' | TMPDIR=/nonexistent "$zdx" -c >/dev/null 2>err
+grep -q "^zdx: (stdin): cannot create a temporary copy: No such file or directory$" err ||
+  fail "copy of standard input in a missing TMPDIR: '$(cat err)'"
+expect 1 "^zdx: \(stdin\): --list needs a file" -l - <a.zdx
+expect 1 "^zdx: missing: cannot open input" -q missing b.txt
+
+# -l: sizes with their units, the filter by name, and a totals line for more than one file.
+expect 0 "" -l a.zdx big.zdx
+grep -Eq '^ +[0-9]+ \([0-9.]+ [KM]iB\) +[0-9]+ \([0-9.]+ [KM]iB\) +[0-9.]+ % +(none|8-bit|16-bit|24-bit|stereo 16-bit) +wav +big\.zdx$' out ||
+  fail "list line of big.zdx: '$(cat out)'"
+grep -Eq ' total of 2 files$' out || fail "no totals line: '$(cat out)'"
+
+# -r: every regular file under the folders, symbolic links and other files skipped (said with -v).
+mkdir -p tree/sub && cp a.txt tree/x.txt && cp b.txt tree/sub/y.txt && ln -s x.txt tree/link
+expect 0 "^zdx: tree/link: skipped: symbolic link$" -r -v tree
+{ [ -f tree/x.zdx ] && [ -f tree/sub/y.zdx ] && [ ! -e tree/link.zdx ]; } ||
+  fail "-r made: $(find tree | sort | tr '\n' ' ')"
+expect 0 "" -r -t tree
+expect 1 "^zdx: tree: not a regular file" tree
+
+# A terminal on standard output gets no compressed data unless -f; a progress line never wider
+# than the terminal (a long path is shortened in its middle) and erased at the end.
+if script -qec true /dev/null >/dev/null 2>&1; then
+  checks=$((checks + 1))
+  script -qec "$zdx -c a.txt" /dev/null >tty.out 2>&1 && fail "-c wrote compressed data to a terminal"
+  grep -q "not written to a terminal (use -f to force)" tty.out || fail "-c to a terminal: '$(cat tty.out)'"
+  long=$(printf 'folder%.0s/' {1..8})
+  mkdir -p "$long" && cp big.wav "${long}big.wav"
+  checks=$((checks + 1))
+  script -qec "stty cols 40; $zdx ${long}big.wav" /dev/null >tty.out 2>&1 ||
+    fail "compression on a terminal: $(cat tty.out)"
+  tr '\r' '\n' <tty.out | sed 's/\x1b\[K//g' | grep -v ': Compressed' >tty.lines
+  awk 'length($0) > 39 { bad = 1 } END { exit bad }' tty.lines ||
+    fail "a progress line is wider than 39 columns: $(awk 'length($0) > 39' tty.lines)"
+  grep -q '\.\.\..*big\.wav' tty.out || fail "the long path was not shortened in its middle"
+fi
+
+# Interrupts: the temporary output, or the copy of standard input, is removed, and the exit
+# status is 128 + the signal's number. Each waits until the file to be removed exists.
+set -m  # background jobs keep the default handling of SIGINT
+wait_for() {  # wait_for GLOB: true once a file matches, within 60 s
+  local i
+  for ((i = 0; i < 6000; i++)); do
+    compgen -G "$1" >/dev/null && return 0
+    sleep 0.01
+  done
+  return 1
+}
+interrupt() {  # interrupt SIGNAL GLOB: sends SIGNAL to $pid once GLOB exists, checks the end
+  local sig=$1 glob=$2 status
+  checks=$((checks + 1))
+  if ! wait_for "$glob"; then
+    fail "$sig: $glob never appeared"
+    kill -KILL "$pid" 2>/dev/null
+  fi
+  kill -"$sig" "$pid"
+  wait "$pid"
+  status=$?
+  [ "$status" -eq $((128 + $(kill -l "$sig"))) ] || fail "$sig: exit status $status"
+  if compgen -G "$glob" >/dev/null; then
+    fail "$sig: left $(compgen -G "$glob")"
+    # shellcheck disable=SC2086  # the pattern is to be expanded
+    rm -f $glob  # so that the next case waits for its own file
+  fi
+}
+mkdir sig spool
+# A real compression of a big file, interrupted once its temporary output exists.
+for ((i = 0; i < 40; i++)); do cat big.wav; done >sig/huge.wav
+"$zdx" -T 1 sig/huge.wav >/dev/null 2>&1 &
+pid=$!
+interrupt INT 'sig/.huge.zdx.*'
+[ ! -e sig/huge.zdx ] || fail "INT: a container was left"
+"$zdx" -T 1 sig/huge.wav >/dev/null 2>&1 &
+pid=$!
+interrupt TERM 'sig/.huge.zdx.*'
+# An expansion reading a pipe that stays open: it is at work for as long as the test wants.
+mkfifo sig/fifo
+for sig in INT HUP; do
+  "$zdx" -d -o sig/out.wav <sig/fifo 2>/dev/null &
+  pid=$!
+  exec 3>sig/fifo
+  head -c 100000 big.zdx >&3
+  interrupt "$sig" 'sig/.out.wav.*'
+  exec 3>&-
+done
+# Standard input being copied before its compression.
+TMPDIR=$work/spool "$zdx" -c <sig/fifo >/dev/null 2>&1 &
+pid=$!
+exec 3>sig/fifo
+printf 'some data' >&3
+interrupt TERM 'spool/zdx-stdin.*'
+exec 3>&-
+set +m
+# A reader that goes away ends the run by SIGPIPE.
+checks=$((checks + 1))
+"$zdx" -c sig/huge.wav 2>perr | head -c 1 >/dev/null
+[ "${PIPESTATUS[0]}" -eq 141 ] || fail "SIGPIPE: exit status ${PIPESTATUS[0]} ($(cat perr))"
 
 echo "cli: $((checks - failures)) of $checks checks passed"
 [ "$failures" -eq 0 ]

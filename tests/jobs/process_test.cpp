@@ -438,3 +438,57 @@ TEST_F(JobTest, PostsRowMaximumAndProgress) {
 }
 
 }  // namespace
+
+// Standard input and output: a pipe is expanded by reading it to its end, across chunks, into a
+// stream; the request records the container's own bytes, not what follows them. A pipe that
+// ends early fails, and a pipe cannot be compressed, as its size must come first.
+TEST_F(JobTest, ExpandsAPipeIntoAStream) {
+  const Bytes text = RandomBytes(3 * zdx::kChunkSize, 7);  // a stream of several chunks
+  WriteFile(Path("p.txt"), text);
+  ASSERT_EQ(Run(Path("p.txt")).State(), kStateCompressed);
+  const Bytes container = ReadFile(Path("p.zdx"));
+  ASSERT_GT(container.size(), 2 * zdx::kChunkSize);
+
+  struct Case {
+    size_t nSent;       // bytes of the container written into the pipe
+    bool bTrailing;     // then bytes that are not part of it
+    JobDirection dir;
+    int32_t want;
+  } const cases[] = {
+      {container.size(), true, JobDirection::Expand, kStateExpanded},
+      {container.size() - 10, false, JobDirection::Expand, kStateError},
+      {container.size(), false, JobDirection::Compress, kStateError},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // The pipe holds the whole container, so it is written before the job starts.
+    if (::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20) < (1 << 20)) GTEST_SKIP() << "pipes cannot hold 1 MiB here";
+    Bytes sent(container.begin(), container.begin() + static_cast<long>(c.nSent));
+    if (c.bTrailing) sent.insert(sent.end(), 1000, 'x');
+    ASSERT_EQ(::write(fds[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    ::close(fds[1]);
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    JobOptions options;
+    options.nDirection = c.dir;
+    options.nInputFd = fds[0];
+    options.pOutput = out;
+    const Request r = Run(Path("(stdin)"), options);
+    ::close(fds[0]);
+    EXPECT_EQ(r.State(), c.want) << c.nSent;
+    if (c.want == kStateExpanded) {
+      EXPECT_EQ(r.SrcSize(), container.size());
+      EXPECT_EQ(r.DstSize(), text.size());
+      Bytes got(text.size() + 1);
+      std::rewind(out);
+      EXPECT_EQ(std::fread(got.data(), 1, got.size(), out), text.size());
+      got.resize(text.size());
+      EXPECT_TRUE(got == text);
+    } else if (c.dir == JobDirection::Compress) {
+      EXPECT_EQ(static_cast<JobError>(r.Reason()), JobError::NotRegularFile);
+    }
+    std::fclose(out);
+  }
+  EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"p.txt", "p.zdx"}));
+}

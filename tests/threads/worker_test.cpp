@@ -101,7 +101,7 @@ TEST_F(WorkerTest, AFileAddedDuringAJobIsTakenNext) {
   // the second while it runs.
   ProcStatus::Post post;
   ASSERT_TRUE(WaitUntil([&] { return g_stat.Take(post); }, 60));
-  ASSERT_EQ(post.nFlags, kStatRow);
+  ASSERT_TRUE(post.nFlags & kStatRow);
   Queue("second.txt");
   // The first job's end and the second's start and end.
   EXPECT_EQ(TakeRows(3), (std::vector<int32_t>{0, 1, 1}));
