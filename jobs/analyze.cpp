@@ -6,7 +6,7 @@
 #include <new>
 
 #include "codec/codec.h"
-#include "codec/parallel.h"
+#include "support/task_pool.h"
 #include "jobs/requests.h"
 
 namespace {
