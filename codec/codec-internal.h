@@ -12,6 +12,7 @@
 #include "codec/chunkio.h"
 #include "codec/codec.h"
 #include "codec/format.h"
+#include "codec/tuning.h"
 
 namespace zdx {
 

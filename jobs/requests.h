@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "codec/format.h"
+#include "support/paths.h"
 #include "support/struct_array.h"
 #include "support/xlock.h"
 #include "support/xthread.h"

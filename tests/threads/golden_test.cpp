@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "codec/format.h"
 #include "codec/codec_test_util.h"
 #include "common/golden_inputs.h"
 #include "common/job_fixture.h"
@@ -66,8 +67,11 @@ std::string InputName(const GoldenCase& c) {
   return fs::path(c.file).replace_extension(".bin").string();
 }
 
-// Header size of a container whose stored extension is "bin".
-constexpr size_t kHeaderSize = zdx::kHeaderFixedSize + 3;
+// Header size of a container whose stored extension is "bin", and where its fields start.
+constexpr size_t kExtLen = 3;
+constexpr size_t kHeaderSize = zdx::kHeaderFixedSize + kExtLen;
+constexpr size_t kModeAt = zdx::kHeaderExtOffset + kExtLen + zdx::kHeaderModeOffset;
+constexpr size_t kSizeAt = zdx::kHeaderExtOffset + kExtLen + zdx::kHeaderSizeOffset;
 
 class GoldenFiles : public GoldenTest, public testing::WithParamInterface<GoldenCase> {};
 
@@ -87,7 +91,7 @@ TEST_P(GoldenFiles, CompressAndExpandGiveTheGoldenBytesOnEveryThreadCount) {
   ASSERT_GT(expected.size(), kHeaderSize) << golden << " is missing";
 
   // What the file is meant to cover.
-  EXPECT_EQ(expected[5 + 3], c.mode) << "filter mode";
+  EXPECT_EQ(expected[kModeAt], c.mode) << "filter mode";
   const Bytes stream(expected.begin() + kHeaderSize, expected.end());
   const std::vector<int> flags = zdx::test::RandomisedFlags(stream);
   EXPECT_EQ(flags.size(), c.nBlocks) << "blocks";
@@ -128,13 +132,13 @@ void PrintTo(const Damage& d, std::ostream* os) { *os << d.file; }
 const Damage kDamages[] = {
     {"bad_magic.zdx", [](Bytes& b) { b[0] = 'X'; }, JobError::NotContainer},
     {"cut_header.zdx", [](Bytes& b) { b.erase(b.begin() + 10, b.end()); }, JobError::NotContainer},
-    {"bad_filter_mode.zdx", [](Bytes& b) { b[5 + 3] = 6; }, JobError::BadHeader},
+    {"bad_filter_mode.zdx", [](Bytes& b) { b[kModeAt] = 6; }, JobError::BadHeader},
     // The block checksum follows the first block marker, byte-aligned.
     {"bad_block_crc.zdx", [](Bytes& b) { b[kHeaderSize + 6] ^= 0x01; }, JobError::Damaged},
     // The last 4 bytes but the final one hold only the combined checksum (up to 7 bits pad).
     {"bad_stream_crc.zdx", [](Bytes& b) { b[b.size() - 3] ^= 0x01; }, JobError::Damaged},
     {"truncated_stream.zdx", [](Bytes& b) { b.erase(b.end() - 64, b.end()); }, JobError::Damaged},
-    {"size_mismatch.zdx", [](Bytes& b) { ++b[6 + 3]; }, JobError::SizeMismatch},
+    {"size_mismatch.zdx", [](Bytes& b) { ++b[kSizeAt]; }, JobError::SizeMismatch},
 };
 
 class DamagedFiles : public GoldenTest, public testing::WithParamInterface<Damage> {};
