@@ -236,10 +236,15 @@ uint32_t bsGetUInt32(BitReader& s, ChunkIO& io);
 uint32_t getRLEpair(CompressState& s, ChunkIO& io);
 void loadAndRLEsource(CompressState& s, ChunkIO& io);
 
-// ---- Block sorting (codec/blocksort.cpp).
+// ---- Work areas (codec/workareas.cpp).
 
 int allocateCompressStructures(CompressState& s);
 void FreeAll(CompressState& s);
+int setDecompressStructureSizes(ExpandState& s);
+void freeDecompressStructures(ExpandState& s);
+
+// ---- Block sorting (codec/blocksort.cpp).
+
 // Returns 0 only when the quicksort's stack could not grow (s.error is then NoMemory).
 int doReversibleTransformation(CompressState& s);
 void sortIt(CompressState& s);
@@ -308,8 +313,6 @@ int compressParallel(CompressState& w, ChunkIO& io, unsigned nThreads);
 
 // ---- Table and symbol decoding (codec/decode.cpp).
 
-int setDecompressStructureSizes(ExpandState& s);
-void freeDecompressStructures(ExpandState& s);
 // Returns 0 when the tables are not ones a reader can use safely (see docs/format.md).
 int recvDecodingTables(BlockReader& s, ChunkIO& io);
 // Decodes a block's symbols into ll8 (room for kMaxCodedBlock bytes), setting last, origPtr

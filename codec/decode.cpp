@@ -10,25 +10,6 @@
 
 namespace zdx {
 
-int setDecompressStructureSizes(ExpandState& s) {
-  s.tt = nullptr;
-  s.ll8 = static_cast<uint8_t*>(s.pfnAlloc(sizeof(uint8_t) * kMaxCodedBlock));
-  if (s.ll8 != nullptr)
-    s.tt = static_cast<uint32_t*>(s.pfnAlloc(sizeof(uint32_t) * kMaxCodedBlock));
-  if (s.ll8 == nullptr || s.tt == nullptr) {
-    freeDecompressStructures(s);
-    return 0;
-  }
-  return 1;
-}
-
-void freeDecompressStructures(ExpandState& s) {
-  if (s.ll8 != nullptr) s.pfnFree(s.ll8);
-  if (s.tt != nullptr) s.pfnFree(s.tt);
-  s.ll8 = nullptr;
-  s.tt = nullptr;
-}
-
 int recvDecodingTables(BlockReader& s, ChunkIO& io) {
   bool inUse16[16];
   for (bool& f : inUse16) f = bsR(s, io, 1) == 1;
