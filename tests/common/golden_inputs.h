@@ -3,7 +3,7 @@
 //
 // Each filter input is generated text run through the inverse of its filter: the filter gives
 // the text back, which compresses well, while every other mode sees noise, so the trials choose
-// that mode. Each is larger than a block can hold, so its stream has two blocks.
+// that mode. These inputs are larger than a block can hold, so their streams have two blocks.
 #pragma once
 
 #include <cstdint>
