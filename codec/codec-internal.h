@@ -3,6 +3,8 @@
 //
 // All mutable state lives in a CompressState or an ExpandState, which every function takes by
 // reference together with the ChunkIO, so independent compressions can run on several threads.
+// Each is made of small state objects (work areas, coder or decoding tables, bit writer or
+// reader, allocator) that a function needing only one of them takes alone.
 #pragma once
 
 #include <cstddef>
