@@ -337,8 +337,6 @@ int Extract(ExpandState& s, ChunkIO& io);
 int undoReversibleTransformation_fast(ExpandState& s, ChunkIO& io);
 // The inverse transform's links of a decoded block.
 void buildLinks(uint32_t* tt, const uint8_t* ll8, const int32_t* unzftab, int32_t last);
-// Puts out the bytes of nEntries entries of a block in run-length form, in order.
-void putRunLengthForm(ChunkIO& io, const uint8_t* entries, int32_t nEntries);
 // Threads worth using for a stream of srclen bytes.
 unsigned extractThreadsFor(uint32_t srclen);
 // Extract on nThreads threads, the calling thread among them; the same output and outcome.

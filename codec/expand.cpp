@@ -3,24 +3,6 @@
 
 namespace zdx {
 
-// Puts out the bytes of nEntries entries that KeepEntries kept: the walk's output, in order.
-void putRunLengthForm(ChunkIO& io, const uint8_t* entries, int32_t nEntries) {
-  Output out(io);
-  int chPrev = 256;
-  int count = 0;
-  for (int32_t i = 0; i < nEntries;) {
-    const int ch = entries[i++];
-    out.Put(ch);
-    if (ch != chPrev) {
-      count = 1;
-    } else if (++count == 4) {
-      out.PutRun(ch, entries[i++]);  // the walk kept a length after every fourth byte
-      count = 0;
-    }
-    chPrev = ch;
-  }
-}
-
 // cftab[b] = number of entries below b. Entry i of the sequence is the cftab[b]-th in sorted
 // order, whose link leads to i.
 void buildLinks(uint32_t* tt, const uint8_t* ll8, const int32_t* unzftab, int32_t last) {
@@ -32,7 +14,7 @@ void buildLinks(uint32_t* tt, const uint8_t* ll8, const int32_t* unzftab, int32_
   for (int32_t i = 0; i <= last; ++i) tt[cftab[ll8[i]]++] |= static_cast<uint32_t>(i) << 8;
 }
 
-// Reads a block's header, tables and symbols (into s.ll8), or the stream's end. storedCRC gets
+// Reads a block's header, tables and symbols (into ll8), or the stream's end. storedCRC gets
 // the block's checksum, or the combined one at the end.
 Part readNextPart(BlockReader& s, ChunkIO& io, uint8_t* ll8, uint32_t& storedCRC, bool& bRandomised) {
   uint8_t marker[6];

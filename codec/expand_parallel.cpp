@@ -21,6 +21,24 @@ namespace zdx {
 
 namespace {
 
+// Puts out the bytes of nEntries entries that KeepEntries kept: the walk's output, in order.
+void putRunLengthForm(ChunkIO& io, const uint8_t* entries, int32_t nEntries) {
+  Output out(io);
+  int chPrev = 256;
+  int count = 0;
+  for (int32_t i = 0; i < nEntries;) {
+    const int ch = entries[i++];
+    out.Put(ch);
+    if (ch != chPrev) {
+      count = 1;
+    } else if (++count == 4) {
+      out.PutRun(ch, entries[i++]);  // the walk kept a length after every fourth byte
+      count = 0;
+    }
+    chPrev = ch;
+  }
+}
+
 class ExpandWorkers {
  public:
   ExpandWorkers(const Allocator& mem, ChunkIO& io, unsigned nWorkers)
