@@ -57,48 +57,7 @@ bool growStack(CompressState& s) {
   return true;
 }
 
-template <typename T>
-T* obtain(CompressState& s, size_t count) {
-  return static_cast<T*>(s.pfnAlloc(sizeof(T) * count));
-}
-
-template <typename T>
-void release(CompressState& s, T*& p) {
-  if (p != nullptr) {
-    s.pfnFree(p);
-    p = nullptr;
-  }
-}
-
 }  // namespace
-
-int allocateCompressStructures(CompressState& s) {
-  s.blockX = obtain<unsigned char>(s, kBlockBufferSize);
-  if (s.blockX != nullptr) s.quadrant = obtain<uint16_t>(s, kQuadrantEntries);
-  if (s.quadrant != nullptr) s.zptr = obtain<int32_t>(s, kZptrEntries);
-  if (s.zptr != nullptr) s.ftab = obtain<int32_t>(s, kFtabEntries);
-  if (s.ftab != nullptr) s.qsStack = obtain<QsRange>(s, kQsortStackInitial);
-  if (s.qsStack == nullptr) {
-    FreeAll(s);
-    return 0;
-  }
-  s.szptr = reinterpret_cast<AliasU16*>(s.zptr);
-  s.block = s.blockX + 1;
-  s.qsStackSize = kQsortStackInitial;
-  s.qsStackHighWater = 0;
-  return 1;
-}
-
-void FreeAll(CompressState& s) {
-  release(s, s.blockX);
-  release(s, s.quadrant);
-  release(s, s.zptr);
-  release(s, s.ftab);
-  release(s, s.qsStack);
-  s.block = nullptr;
-  s.szptr = nullptr;
-  s.qsStackSize = 0;
-}
 
 // Compares the rotations read from positions i1 and i2 (rotation starts plus a depth of at most
 // 11): true when the one at i1 is greater. Six plain byte compares settle most calls; only the

@@ -10,7 +10,13 @@
 #include <atomic>
 #include <cstdint>
 
-#include "codec/format.h"
+namespace zdx {
+
+// Chunk transport: every byte of a job passes through two buffers of this size.
+// It is a multiple of 2, 3 and 4, so no filter sample ever straddles two chunks.
+inline constexpr uint32_t kChunkSize = 0x30000;  // 196,608
+
+}  // namespace zdx
 
 // A failure flag that the refill and the flush side may set and test at the same time: a
 // parallel expansion refills on one thread while it flushes on another.

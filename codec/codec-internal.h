@@ -3,6 +3,8 @@
 //
 // All mutable state lives in a CompressState or an ExpandState, which every function takes by
 // reference together with the ChunkIO, so independent compressions can run on several threads.
+// Each is made of small state objects (work areas, coder or decoding tables, bit writer or
+// reader, allocator) that a function needing only one of them takes alone.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,7 @@
 #include "codec/chunkio.h"
 #include "codec/codec.h"
 #include "codec/format.h"
+#include "codec/tuning.h"
 
 namespace zdx {
 
@@ -56,6 +59,12 @@ struct QsRange {
   int32_t lo, hi, d;
 };
 
+// Where work areas come from; tests replace these to refuse memory.
+struct Allocator {
+  AllocFn pfnAlloc = std::malloc;
+  FreeFn pfnFree = std::free;
+};
+
 // The byte-value maps and selectors, built the same way by both sides.
 struct SymbolMaps {
   bool inUse[256] = {};
@@ -66,11 +75,14 @@ struct SymbolMaps {
   uint8_t selectorMtf[kMaxSelectors] = {};
 };
 
-struct CompressState : SymbolMaps {
-  // Work areas, obtained by allocateCompressStructures and released by FreeAll.
+// The compressor's work areas, obtained by allocateCompressStructures and released by FreeAll,
+// and the block being sorted in them.
+struct SortAreas {
   unsigned char* blockX = nullptr;  // the buffer as obtained; block = blockX + 1
   unsigned char* block = nullptr;   // block[-1] .. block[last + 20] are valid
-  uint16_t* quadrant = nullptr;     // order numbers of positions, tie-breaks of long comparisons
+  // Order numbers of positions, tie-breaks of long comparisons. Once the block is sorted nothing
+  // reads them again, and the parallel compressor codes the block into this memory.
+  uint16_t* quadrant = nullptr;
   int32_t* zptr = nullptr;          // sorted rotation starts
   AliasU16* szptr = nullptr;        // the block's symbols, over the memory of zptr
   int32_t* ftab = nullptr;          // pair counts, then small-bucket starts and sorted flags
@@ -80,14 +92,6 @@ struct CompressState : SymbolMaps {
 
   int32_t last = -1;  // index of the block's last byte; -1 while empty
 
-  // Symbol encoding.
-  int32_t nMTF = 0;
-  int32_t mtfFreq[kMaxAlphaSize] = {};
-  uint8_t len[kMaxTables][kMaxAlphaSize] = {};
-  int32_t code[kMaxTables][kMaxAlphaSize] = {};
-  int32_t rfreq[kMaxTables][kMaxAlphaSize] = {};
-
-  // Sorting.
   int32_t origPtr = 0;
   int32_t workFactor = kWorkFactor;
   int32_t workLimit = 0;
@@ -96,39 +100,44 @@ struct CompressState : SymbolMaps {
   int64_t workDone = 0;
   bool firstAttempt = false;
   bool blockRandomised = false;
+};
 
+// The symbol coder's counts and tables.
+struct CoderTables {
+  int32_t nMTF = 0;
+  int32_t mtfFreq[kMaxAlphaSize] = {};
+  uint8_t len[kMaxTables][kMaxAlphaSize] = {};
+  int32_t code[kMaxTables][kMaxAlphaSize] = {};
+  int32_t rfreq[kMaxTables][kMaxAlphaSize] = {};
+};
+
+// Bit writer: pending bits left-aligned in bsBuff.
+struct BitWriter {
+  uint32_t bsBuff = 0;
+  int32_t bsLive = 0;
+};
+
+struct CompressState : SymbolMaps, SortAreas, CoderTables, BitWriter, Allocator {
   // Checksums.
   uint32_t globalCrc = 0;
   uint32_t combinedCRC = 0;
 
-  // Bit writer: pending bits left-aligned in bsBuff.
-  uint32_t bsBuff = 0;
-  int32_t bsLive = 0;
-  bool bsWriting = false;
-
   CodecError error = CodecError::None;
-  // Where the work areas come from; tests replace these to refuse memory.
-  AllocFn pfnAlloc = std::malloc;
-  FreeFn pfnFree = std::free;
 };
 
 inline constexpr int kLutBits = 10;
 inline constexpr uint16_t kLutLonger = 0;
 inline constexpr uint16_t kLutNoCode = 31;
 
-struct ExpandState : SymbolMaps {
-  // Work areas, obtained by setDecompressStructureSizes.
-  uint8_t* ll8 = nullptr;  // the decoded transformed sequence
-  // The inverse transform's links: entry k holds the next position << 8 | ll8[k], so each step
-  // of the walk is one load (positions are below 2^24).
-  uint32_t* tt = nullptr;
+// Bit reader: buffered bits right-aligned in bsBuff, the next one at bit bsLive - 1.
+struct BitReader {
+  uint32_t bsBuff = 0;
+  int32_t bsLive = 0;
+};
 
-  int32_t last = -1;
-  int32_t origPtr = 0;
-  int32_t unzftab[256] = {};
+// Decoding tables; entries 0..kMaxDecodeLen of limit and base are used.
+struct DecodeTables {
   int32_t nSelectors = 0;
-
-  // Decoding tables; entries 0..kMaxDecodeLen of limit and base are used.
   uint8_t len[kMaxTables][kMaxAlphaSize] = {};
   int32_t limit[kMaxTables][kMaxAlphaSize] = {};
   int32_t base[kMaxTables][kMaxAlphaSize] = {};
@@ -138,6 +147,22 @@ struct ExpandState : SymbolMaps {
   // The outcome of the code search for each pattern of the next kLutBits bits, per table:
   // symbol << 5 | code length, kLutLonger when the code is longer, kLutNoCode when no code fits.
   uint16_t lut[kMaxTables][1 << kLutBits] = {};
+};
+
+// What reads a stream's blocks: the bit reader, the tables, and the last block's header fields
+// and byte counts. It owns no memory: each block is decoded into a sequence the caller gives.
+struct BlockReader : SymbolMaps, DecodeTables, BitReader {
+  int32_t last = -1;
+  int32_t origPtr = 0;
+  int32_t unzftab[256] = {};
+};
+
+struct ExpandState : BlockReader, Allocator {
+  // Work areas, obtained by setDecompressStructureSizes.
+  uint8_t* ll8 = nullptr;  // the decoded transformed sequence
+  // The inverse transform's links: entry k holds the next position << 8 | ll8[k], so each step
+  // of the walk is one load (positions are below 2^24).
+  uint32_t* tt = nullptr;
 
   uint32_t globalCrc = 0;
   bool blockRandomised = false;
@@ -146,33 +171,46 @@ struct ExpandState : SymbolMaps {
   uint32_t storedCombinedCRC = 0;
   uint32_t computedCombinedCRC = 0;
 
-  // Bit reader: buffered bits right-aligned in bsBuff, the next one at bit bsLive - 1.
-  uint32_t bsBuff = 0;
-  int32_t bsLive = 0;
-
   CodecError error = CodecError::None;
-  AllocFn pfnAlloc = std::malloc;
-  FreeFn pfnFree = std::free;
 };
 
 // ---- Bit writer (codec/bitstream.cpp, hot part inline).
 
-void bsSetStream(CompressState& s, uint8_t writing);
+// Starts a stream with nothing pending. Only the compressor writes bits, so `writing` is 1.
+void bsSetStream(BitWriter& s, uint8_t writing);
 
-// Appends the n low bits of v (1 <= n <= 24, v < 2^n), most significant first. Whole bytes leave
-// the accumulator at the start of the next write, through the unbounded putter's steps.
-inline void bsW(CompressState& s, ChunkIO& io, int n, uint32_t v) {
-  while (s.bsLive > 7) {
-    PutChToBuff2U(io, static_cast<int>(s.bsBuff >> 24));
+// Takes the pending bits out a byte at a time, most significant first, handing each to
+// put(byte), while more than `keep` are pending. With keep = 0 the last byte goes out padded
+// with 0-bits: bits only ever enter the accumulator by OR into zeros.
+template <class PutByte>
+inline void bsTakeBytes(BitWriter& s, int32_t keep, PutByte put) {
+  while (s.bsLive > keep) {
+    put(s.bsBuff >> 24);
     s.bsBuff <<= 8;
     s.bsLive -= 8;
   }
+}
+
+// Puts the pending whole bytes out, while more than `keep` bits are pending.
+inline void bsPutPendingBytes(BitWriter& s, ChunkIO& io, int32_t keep) {
+  bsTakeBytes(s, keep, [&io](uint32_t b) { PutChToBuff2U(io, static_cast<int>(b)); });
+}
+
+// Appends the n low bits of v (1 <= n <= 24, v < 2^n), most significant first. Whole bytes leave
+// the accumulator at the start of the next write, through the unbounded putter's steps.
+inline void bsW(BitWriter& s, ChunkIO& io, int n, uint32_t v) {
+  bsPutPendingBytes(s, io, 7);
   s.bsBuff |= v << (32 - s.bsLive - n);
   s.bsLive += n;
 }
 
-void bsPutUInt32(CompressState& s, ChunkIO& io, uint32_t v);
-void bsFinishedWithStream(CompressState& s, ChunkIO& io);
+void bsPutUInt32(BitWriter& s, ChunkIO& io, uint32_t v);
+void bsFinishedWithStream(BitWriter& s, ChunkIO& io);
+// Appends n whole bytes, bit-aligned as the stream stands.
+void bsPutBytes(BitWriter& s, ChunkIO& io, const unsigned char* p, size_t n);
+// Appends the bits another writer still holds pending, as bsFinishedWithStream would have put
+// them out but without the padding.
+void bsPutPendingOf(BitWriter& s, ChunkIO& io, BitWriter pending);
 
 // ---- Bit reader.
 
@@ -184,7 +222,7 @@ inline uint32_t bsNextByte(ChunkIO& io) {
 }
 
 // Takes the next n bits (1 <= n <= 24) as an unsigned value, fetching bytes one at a time.
-inline uint32_t bsR(ExpandState& s, ChunkIO& io, int n) {
+inline uint32_t bsR(BitReader& s, ChunkIO& io, int n) {
   while (s.bsLive < n) {
     s.bsBuff = (s.bsBuff << 8) | bsNextByte(io);
     s.bsLive += 8;
@@ -193,17 +231,22 @@ inline uint32_t bsR(ExpandState& s, ChunkIO& io, int n) {
   return (s.bsBuff >> s.bsLive) & ((1u << n) - 1u);
 }
 
-uint32_t bsGetUInt32(ExpandState& s, ChunkIO& io);
+uint32_t bsGetUInt32(BitReader& s, ChunkIO& io);
 
 // ---- Block loading (codec/blockload.cpp).
 
 uint32_t getRLEpair(CompressState& s, ChunkIO& io);
 void loadAndRLEsource(CompressState& s, ChunkIO& io);
 
-// ---- Block sorting (codec/blocksort.cpp).
+// ---- Work areas (codec/workareas.cpp).
 
 int allocateCompressStructures(CompressState& s);
 void FreeAll(CompressState& s);
+int setDecompressStructureSizes(ExpandState& s);
+void freeDecompressStructures(ExpandState& s);
+
+// ---- Block sorting (codec/blocksort.cpp).
+
 // Returns 0 only when the quicksort's stack could not grow (s.error is then NoMemory).
 int doReversibleTransformation(CompressState& s);
 void sortIt(CompressState& s);
@@ -212,17 +255,31 @@ void simpleSort(CompressState& s, int32_t lo, int32_t hi, int32_t d);
 bool fullGtU(CompressState& s, int32_t i1, int32_t i2);
 void randomiseBlock(CompressState& s);
 
-// ---- Symbol encoding and the compressor driver (codec/compress.cpp).
+// ---- Move-to-front and symbol encoding (codec/encode.cpp).
 
-int Compress(CompressState& s, ChunkIO& io);
-// Threads worth using for a source of srclen bytes: never more than it can have blocks.
-unsigned compressThreadsFor(uint32_t srclen);
-// Compress on nThreads workers, one work-area set each; the stream is the one Compress makes.
-// Falls back to Compress when the sets are refused.
-int compressParallel(CompressState& w, ChunkIO& io, unsigned nThreads);
-int compressStream(CompressState& s, ChunkIO& io);
-void moveToFrontCodeAndSend(CompressState& s, ChunkIO& io);
 void makeMaps(SymbolMaps& m);
+
+// Moves `v` to the front of the list `order` and returns where it was, shifting the entries
+// before it back by one as the search goes. `v` must be in the list.
+inline int moveToFront(uint8_t* order, uint8_t v) {
+  int j = 0;
+  uint8_t tmp = order[0];
+  while (v != tmp) {
+    ++j;
+    const uint8_t tmp2 = tmp;
+    tmp = order[j];
+    order[j] = tmp2;
+  }
+  order[0] = tmp;
+  return j;
+}
+
+void generateMTFValues(CompressState& s);
+void sendMTFValues(CompressState& s, ChunkIO& io);
+void moveToFrontCodeAndSend(CompressState& s, ChunkIO& io);
+
+// ---- Huffman codes (codec/huffman.cpp).
+
 // The shortest and longest code length of one table over the alphabet.
 inline void codeLengthRange(const uint8_t* len, int alphaSize, int& minLen, int& maxLen) {
   minLen = 32;
@@ -232,27 +289,56 @@ inline void codeLengthRange(const uint8_t* len, int alphaSize, int& minLen, int&
     if (len[i] < minLen) minLen = len[i];
   }
 }
-void generateMTFValues(CompressState& s);
-void sendMTFValues(CompressState& s, ChunkIO& io);
 void hbMakeCodeLengths(uint8_t* len, const int32_t* freq, int alphaSize, int maxLen);
 void hbAssignCodes(int32_t* code, const uint8_t* length, int minLen, int maxLen, int alphaSize);
+void hbCreateDecodeTables(int32_t* limit, int32_t* base, int32_t* perm, const uint8_t* length,
+                          int minLen, int maxLen, int alphaSize);
+// Fills a table's lookup: for every pattern of kLutBits bits, the result of the code search of
+// getAndMoveToFrontDecode run on those bits, so that a lookup decodes exactly as the search.
+void hbCreateLookup(uint16_t* lut, const int32_t* limit, const int32_t* base, const int32_t* perm,
+                    int minLen, int maxLen, int alphaSize);
+
+// ---- The compressor driver (codec/compress.cpp) and its parallel form (compress_parallel.cpp).
+
+int Compress(CompressState& s, ChunkIO& io);
+int compressStream(CompressState& s, ChunkIO& io);
+// A block starts with its marker, its CRC and the randomised flag.
+void writeBlockHeader(CompressState& s, ChunkIO& io, uint32_t blockCRC);
+// Ends the stream after its last block: end marker, combined CRC and the padding of the last
+// byte. Returns 0 with Io when a refill or flush has failed on the way.
+int finishStream(CompressState& s, ChunkIO& io);
+// Threads worth using for a source of srclen bytes: never more than it can have blocks.
+unsigned compressThreadsFor(uint32_t srclen);
+// Compress on nThreads workers, one work-area set each; the stream is the one Compress makes.
+// Falls back to Compress when the sets are refused.
+int compressParallel(CompressState& w, ChunkIO& io, unsigned nThreads);
 
 // ---- Table and symbol decoding (codec/decode.cpp).
 
-int setDecompressStructureSizes(ExpandState& s);
-void freeDecompressStructures(ExpandState& s);
 // Returns 0 when the tables are not ones a reader can use safely (see docs/format.md).
-int recvDecodingTables(ExpandState& s, ChunkIO& io);
-void hbCreateDecodeTables(int32_t* limit, int32_t* base, int32_t* perm, const uint8_t* length,
-                          int minLen, int maxLen, int alphaSize);
-int getAndMoveToFrontDecode(ExpandState& s, ChunkIO& io);
+int recvDecodingTables(BlockReader& s, ChunkIO& io);
+// Decodes a block's symbols into ll8 (room for kMaxCodedBlock bytes), setting last, origPtr
+// and unzftab. Returns 0 on any damage.
+int getAndMoveToFrontDecode(BlockReader& s, ChunkIO& io, uint8_t* ll8);
+inline int getAndMoveToFrontDecode(ExpandState& s, ChunkIO& io) {
+  return getAndMoveToFrontDecode(s, io, s.ll8);
+}
 
-// ---- Inverse transform and the expander driver (codec/expand.cpp).
+// ---- Inverse transform and the expander driver (codec/expand.cpp), and its parallel form
+// (codec/expand_parallel.cpp).
+
+// What comes next in a stream. kStopped: not read, because a refill or flush has failed.
+enum Part : uint8_t { kBlock, kEnd, kDamaged, kStopped };
+// Reads a block's header, tables and symbols (into ll8), or the stream's end. storedCRC gets
+// the block's checksum, or the combined one at the end.
+Part readNextPart(BlockReader& s, ChunkIO& io, uint8_t* ll8, uint32_t& storedCRC, bool& bRandomised);
 
 int Extract(ExpandState& s, ChunkIO& io);
 int undoReversibleTransformation_fast(ExpandState& s, ChunkIO& io);
 // The inverse transform's links of a decoded block.
 void buildLinks(uint32_t* tt, const uint8_t* ll8, const int32_t* unzftab, int32_t last);
+// Threads worth using for a stream of srclen bytes.
+unsigned extractThreadsFor(uint32_t srclen);
 // Extract on nThreads threads, the calling thread among them; the same output and outcome.
 // Falls back to Extract when its threads or work memory are refused.
 int extractParallel(ExpandState& s, ChunkIO& io, unsigned nThreads);

@@ -10,77 +10,7 @@
 
 namespace zdx {
 
-int setDecompressStructureSizes(ExpandState& s) {
-  s.tt = nullptr;
-  s.ll8 = static_cast<uint8_t*>(s.pfnAlloc(sizeof(uint8_t) * kMaxCodedBlock));
-  if (s.ll8 != nullptr)
-    s.tt = static_cast<uint32_t*>(s.pfnAlloc(sizeof(uint32_t) * kMaxCodedBlock));
-  if (s.ll8 == nullptr || s.tt == nullptr) {
-    freeDecompressStructures(s);
-    return 0;
-  }
-  return 1;
-}
-
-void freeDecompressStructures(ExpandState& s) {
-  if (s.ll8 != nullptr) s.pfnFree(s.ll8);
-  if (s.tt != nullptr) s.pfnFree(s.tt);
-  s.ll8 = nullptr;
-  s.tt = nullptr;
-}
-
-namespace {
-
-// Fills a table's lookup: for every pattern of kLutBits bits, the result of the code search of
-// getAndMoveToFrontDecode run on those bits, so that a lookup decodes exactly as the search.
-void buildLookup(uint16_t* lut, const int32_t* limit, const int32_t* base, const int32_t* perm,
-                 int minLen, int maxLen, int alphaSize) {
-  for (int32_t p = 0; p < (1 << kLutBits); ++p) {
-    uint16_t entry = kLutLonger;
-    for (int n = minLen; n <= kLutBits; ++n) {
-      if (n > maxLen) {
-        entry = kLutNoCode;
-        break;
-      }
-      const int32_t code = p >> (kLutBits - n);
-      if (code <= limit[n]) {
-        const int32_t idx = code - base[n];
-        entry =
-            (idx < 0 || idx >= alphaSize) ? kLutNoCode : static_cast<uint16_t>(perm[idx] << 5 | n);
-        break;
-      }
-    }
-    lut[p] = entry;
-  }
-}
-
-}  // namespace
-
-// With canonical codes a code of length i is at most limit[i], and its symbol is
-// perm[code - base[i]].
-void hbCreateDecodeTables(int32_t* limit, int32_t* base, int32_t* perm, const uint8_t* length,
-                          int minLen, int maxLen, int alphaSize) {
-  int32_t pp = 0;
-  for (int i = minLen; i <= maxLen; ++i) {
-    for (int j = 0; j < alphaSize; ++j) {
-      if (length[j] == i) perm[pp++] = j;
-    }
-  }
-  for (int i = 0; i <= kMaxDecodeLen; ++i) base[i] = 0;
-  for (int i = 0; i < alphaSize; ++i) ++base[length[i] + 1];
-  for (int i = 1; i <= kMaxDecodeLen; ++i) base[i] += base[i - 1];
-
-  for (int i = 0; i <= kMaxDecodeLen; ++i) limit[i] = 0;
-  int32_t vec = 0;
-  for (int i = minLen; i <= maxLen; ++i) {
-    vec += base[i + 1] - base[i];
-    limit[i] = vec - 1;
-    vec <<= 1;
-  }
-  for (int i = minLen + 1; i <= maxLen; ++i) base[i] = ((limit[i - 1] + 1) << 1) - base[i];
-}
-
-int recvDecodingTables(ExpandState& s, ChunkIO& io) {
+int recvDecodingTables(BlockReader& s, ChunkIO& io) {
   bool inUse16[16];
   for (bool& f : inUse16) f = bsR(s, io, 1) == 1;
   for (bool& f : s.inUse) f = false;
@@ -140,19 +70,18 @@ int recvDecodingTables(ExpandState& s, ChunkIO& io) {
     hbCreateDecodeTables(s.limit[t], s.base[t], s.perm[t], s.len[t], minLen, maxLen, alphaSize);
     s.minLens[t] = minLen;
     s.maxLens[t] = maxLen;
-    buildLookup(s.lut[t], s.limit[t], s.base[t], s.perm[t], minLen, maxLen, alphaSize);
+    hbCreateLookup(s.lut[t], s.limit[t], s.base[t], s.perm[t], minLen, maxLen, alphaSize);
   }
   return 1;
 }
 
-int getAndMoveToFrontDecode(ExpandState& s, ChunkIO& io) {
+int getAndMoveToFrontDecode(BlockReader& s, ChunkIO& io, uint8_t* const ll8) {
   s.origPtr = static_cast<int32_t>(bsR(s, io, 24));
   if (!recvDecodingTables(s, io)) return 0;
 
   const int alphaSize = s.nInUse + 2;
   const int EOB = s.nInUse + 1;
   constexpr int32_t kLastMax = kMaxCodedBlock - 1;
-  uint8_t* const ll8 = s.ll8;
 
   uint8_t yy[256];
   for (int i = 0; i < 256; ++i) yy[i] = static_cast<uint8_t>(i);

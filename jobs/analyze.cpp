@@ -6,8 +6,9 @@
 #include <new>
 
 #include "codec/codec.h"
-#include "codec/parallel.h"
+#include "codec/tuning.h"
 #include "jobs/requests.h"
+#include "support/task_pool.h"
 
 namespace {
 

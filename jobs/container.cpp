@@ -55,31 +55,32 @@ JobError MakeExpandedName(const char* path, const ContainerHeader& header, char 
 
 bool WriteHeader(std::FILE* f, const ContainerHeader& h) {
   unsigned char buf[zdx::kHeaderFixedSize + zdx::kMaxStoredExt];
-  size_t n = 0;
-  std::memcpy(buf, zdx::kMagic, 4);
-  n = 4;
-  buf[n++] = h.nExtLen;
-  std::memcpy(buf + n, h.szExt, h.nExtLen);
-  n += h.nExtLen;
-  buf[n++] = h.nFilterMode;
-  for (int i = 0; i < 4; ++i) buf[n++] = static_cast<unsigned char>(h.nSize >> (8 * i));
-  for (int i = 0; i < 4; ++i) buf[n++] = 0;
+  std::memcpy(buf, zdx::kMagic, sizeof zdx::kMagic);
+  buf[zdx::kHeaderExtLenOffset] = h.nExtLen;
+  std::memcpy(buf + zdx::kHeaderExtOffset, h.szExt, h.nExtLen);
+  unsigned char* const tail = buf + zdx::kHeaderExtOffset + h.nExtLen;
+  tail[zdx::kHeaderModeOffset] = h.nFilterMode;
+  for (int i = 0; i < 4; ++i) tail[zdx::kHeaderSizeOffset + i] = static_cast<unsigned char>(h.nSize >> (8 * i));
+  for (int i = 0; i < 4; ++i) tail[zdx::kHeaderReservedOffset + i] = 0;
+  const size_t n = h.HeaderSize();
   return std::fwrite(buf, 1, n, f) == n;
 }
 
 JobError ReadHeader(std::FILE* f, ContainerHeader& h) {
-  unsigned char magic[5];
-  if (std::fread(magic, 1, 5, f) != 5 || std::memcmp(magic, zdx::kMagic, 4) != 0) return JobError::NotContainer;
-  h.nExtLen = magic[4];
+  unsigned char magic[zdx::kHeaderExtOffset];
+  if (std::fread(magic, 1, sizeof magic, f) != sizeof magic || std::memcmp(magic, zdx::kMagic, sizeof zdx::kMagic) != 0)
+    return JobError::NotContainer;
+  h.nExtLen = magic[zdx::kHeaderExtLenOffset];
   if (h.nExtLen > zdx::kMaxStoredExt) return JobError::NameTooLong;
   if (std::fread(h.szExt, 1, h.nExtLen, f) != h.nExtLen) return JobError::NotContainer;
   h.szExt[h.nExtLen] = '\0';
   // A stored extension is spliced into a path: a '/' or NUL could make it name another folder.
   if (std::memchr(h.szExt, '/', h.nExtLen) || std::memchr(h.szExt, '\0', h.nExtLen)) return JobError::BadExtension;
-  unsigned char rest[9];
-  if (std::fread(rest, 1, 9, f) != 9) return JobError::NotContainer;
-  h.nFilterMode = rest[0];
-  h.nSize = uint32_t(rest[1]) | uint32_t(rest[2]) << 8 | uint32_t(rest[3]) << 16 | uint32_t(rest[4]) << 24;
+  unsigned char rest[zdx::kHeaderTailSize];
+  if (std::fread(rest, 1, sizeof rest, f) != sizeof rest) return JobError::NotContainer;
+  h.nFilterMode = rest[zdx::kHeaderModeOffset];
+  const unsigned char* const size = rest + zdx::kHeaderSizeOffset;
+  h.nSize = uint32_t(size[0]) | uint32_t(size[1]) << 8 | uint32_t(size[2]) << 16 | uint32_t(size[3]) << 24;
   if (h.nFilterMode > zdx::kMaxFilterMode) return JobError::BadHeader;
   return JobError::None;
 }

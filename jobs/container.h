@@ -16,6 +16,7 @@
 
 #include "codec/format.h"
 #include "jobs/errors.h"
+#include "support/paths.h"
 
 struct ContainerHeader {
   char szExt[zdx::kMaxStoredExt + 1] = {};  // stored extension, NUL-terminated

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "codec/format.h"
+#include "support/paths.h"
 #include "support/struct_array.h"
 #include "support/xlock.h"
 #include "support/xthread.h"

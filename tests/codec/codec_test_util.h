@@ -196,6 +196,21 @@ inline Bytes RandomBytes(size_t n, uint32_t seed) {
   return out;
 }
 
+// The randomised flag of each block: the bit after a block marker and its checksum, found at
+// any bit offset (blocks are not byte-aligned).
+inline std::vector<int> RandomisedFlags(const Bytes& stream) {
+  std::vector<int> flags;
+  const uint64_t marker = 0x314159265359ull;
+  const size_t nBits = stream.size() * 8;
+  auto bit = [&](size_t i) { return (stream[i / 8] >> (7 - i % 8)) & 1; };
+  uint64_t window = 0;
+  for (size_t i = 0; i < nBits; ++i) {
+    window = ((window << 1) | static_cast<uint64_t>(bit(i))) & ((1ull << 48) - 1);
+    if (i >= 47 && window == marker && i + 33 < nBits) flags.push_back(bit(i + 33));
+  }
+  return flags;
+}
+
 inline Bytes ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

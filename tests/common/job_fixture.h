@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/format.h"
+#include "codec/chunkio.h"
 #include "jobs/process.h"
 #include "jobs/requests.h"
 

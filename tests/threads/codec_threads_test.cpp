@@ -26,6 +26,7 @@ namespace {
 
 using zdx::test::Bytes;
 using zdx::test::RandomBytes;
+using zdx::test::RandomisedFlags;
 using zdx::test::WriteFile;
 
 // Restores the engine-wide thread count when a test ends.
@@ -42,21 +43,6 @@ Bytes Periodic256(size_t periods) {
   for (size_t p = 0; p < periods; ++p)
     for (int v = 0; v < 256; ++v) b.push_back(static_cast<uint8_t>(v));
   return b;
-}
-
-// The randomised flag of each block: the bit after a block marker and its checksum, found at
-// any bit offset (blocks are not byte-aligned).
-std::vector<int> RandomisedFlags(const Bytes& stream) {
-  std::vector<int> flags;
-  const uint64_t marker = 0x314159265359ull;
-  const size_t nBits = stream.size() * 8;
-  auto bit = [&](size_t i) { return (stream[i / 8] >> (7 - i % 8)) & 1; };
-  uint64_t window = 0;
-  for (size_t i = 0; i < nBits; ++i) {
-    window = ((window << 1) | static_cast<uint64_t>(bit(i))) & ((1ull << 48) - 1);
-    if (i >= 47 && window == marker && i + 33 < nBits) flags.push_back(bit(i + 33));
-  }
-  return flags;
 }
 
 // Blocks hold about 900 KB of run-length form; random bytes have no runs and sort fast.

@@ -1,9 +1,10 @@
-#include "codec/parallel.h"
+#include "support/task_pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 
-#include "codec/codec.h"
+#include "support/engine_threads.h"
 
 namespace {
 // The only mutable global of the engine: how many threads a call may use (0: all cores).
@@ -19,6 +20,10 @@ unsigned EngineThreads() {
 }
 
 namespace zdx {
+
+unsigned ThreadsFor(uint64_t pieces) {
+  return static_cast<unsigned>(std::clamp<uint64_t>(pieces, 1, EngineThreads()));
+}
 
 TaskPool::TaskPool(unsigned nThreads) {
   try {

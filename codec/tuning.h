@@ -1,0 +1,45 @@
+// How the writer chooses within the format: where blocks end, how hard and how they are sorted,
+// how the coding tables are built, and how a job picks its filter. A reader needs none of this,
+// but every value shapes the output bytes: change one and the streams change, and the golden
+// files in tests/data with them.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/format.h"
+
+namespace zdx {
+
+// ---- Blocks.
+inline constexpr int32_t kBlockLoadLimit = 899980;  // loading stops once `last` reaches this
+inline constexpr int kMaxRun = 255;                 // longest run of one byte taken as one pair
+
+// ---- Sorting.
+inline constexpr int32_t kOvershoot = 20;           // bytes copied past the block end for the sort
+inline constexpr int32_t kSmallBlockLast = 3999;    // blocks up to last = 3999 are Shell-sorted whole
+inline constexpr int32_t kWorkFactor = 150;
+inline constexpr uint32_t kBucketSorted = 1u << 21;   // ftab flag: this small bucket is sorted
+inline constexpr int32_t kQuadrantMaxOrder = 65534;   // a big bucket's order numbers stay below
+inline constexpr int kQsortSmall = 20;                // ranges below this go to the Shell sort
+inline constexpr int kQsortMaxDepth = 10;             // ... and so do ranges deeper than this
+inline constexpr int kQsortStackInitial = 1000;       // pending ranges held before the stack grows
+
+// The sort's work areas.
+inline constexpr int32_t kBlockBufferSize = kMaxCodedBlock + 21;  // block[-1] .. block[900019]
+inline constexpr int32_t kQuadrantEntries = kMaxCodedBlock + 20;
+inline constexpr int32_t kZptrEntries = kMaxCodedBlock;
+inline constexpr int32_t kFtabEntries = 65537;
+
+// ---- Coding tables.
+inline constexpr int kTwoTablesBelow = 200;           // nMTF < 200: 2 tables; < 800: 4; else 6
+inline constexpr int kFourTablesBelow = 800;
+inline constexpr int kLesserIcost = 0;                // initial cost inside / outside a range
+inline constexpr int kGreaterIcost = 15;
+inline constexpr int kRefinementPasses = 4;
+
+// ---- Filter selection: each mode is tried on at most this many leading bytes.
+inline constexpr uint32_t kTrialLength = 0x20000;  // 131,072
+inline constexpr unsigned kFirstTrialMode = 1;
+inline constexpr unsigned kLastTrialMode = 5;
+
+}  // namespace zdx

@@ -1,0 +1,67 @@
+// The work areas of both sides, obtained whole through the state's allocator or not at all.
+#include "codec/codec-internal.h"
+
+namespace zdx {
+
+namespace {
+
+template <typename T>
+T* obtain(const Allocator& s, size_t count) {
+  return static_cast<T*>(s.pfnAlloc(sizeof(T) * count));
+}
+
+template <typename T>
+void release(const Allocator& s, T*& p) {
+  if (p != nullptr) {
+    s.pfnFree(p);
+    p = nullptr;
+  }
+}
+
+}  // namespace
+
+int allocateCompressStructures(CompressState& s) {
+  s.blockX = obtain<unsigned char>(s, kBlockBufferSize);
+  if (s.blockX != nullptr) s.quadrant = obtain<uint16_t>(s, kQuadrantEntries);
+  if (s.quadrant != nullptr) s.zptr = obtain<int32_t>(s, kZptrEntries);
+  if (s.zptr != nullptr) s.ftab = obtain<int32_t>(s, kFtabEntries);
+  if (s.ftab != nullptr) s.qsStack = obtain<QsRange>(s, kQsortStackInitial);
+  if (s.qsStack == nullptr) {
+    FreeAll(s);
+    return 0;
+  }
+  s.szptr = reinterpret_cast<AliasU16*>(s.zptr);
+  s.block = s.blockX + 1;
+  s.qsStackSize = kQsortStackInitial;
+  s.qsStackHighWater = 0;
+  return 1;
+}
+
+void FreeAll(CompressState& s) {
+  release(s, s.blockX);
+  release(s, s.quadrant);
+  release(s, s.zptr);
+  release(s, s.ftab);
+  release(s, s.qsStack);
+  s.block = nullptr;
+  s.szptr = nullptr;
+  s.qsStackSize = 0;
+}
+
+int setDecompressStructureSizes(ExpandState& s) {
+  s.tt = nullptr;
+  s.ll8 = obtain<uint8_t>(s, kMaxCodedBlock);
+  if (s.ll8 != nullptr) s.tt = obtain<uint32_t>(s, kMaxCodedBlock);
+  if (s.ll8 == nullptr || s.tt == nullptr) {
+    freeDecompressStructures(s);
+    return 0;
+  }
+  return 1;
+}
+
+void freeDecompressStructures(ExpandState& s) {
+  release(s, s.ll8);
+  release(s, s.tt);
+}
+
+}  // namespace zdx
