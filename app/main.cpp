@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "app/instance.h"
 #include "app/shell.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
   AppOptions options;
   // QApplication has taken its own options out of argv; the rest are files, kept as bytes.
   options.documentPaths = DocumentPathsFromArgv(argc, argv);
+  // One queue per session: a window of this user that is open takes the files instead.
+  if (!options.documentPaths.isEmpty() && HandOverToRunningInstance(options.documentPaths)) return 0;
   const int status = ExitStatus(RunApp(options));
   // Ended by a signal, after cleaning up: the shell's usual way to say so.
   return StopSignal() != 0 ? 128 + StopSignal() : status;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/display.h"
+#include "app/instance.h"
 #include "app/intake.h"
 #include "app/list_model.h"
 #include "app/notices.h"
@@ -206,6 +207,7 @@ void DrainQueue() {
 }
 
 void Release() {
+  StopInstanceServer();
   RemoveStopSignals();
   g_stat.pfnNotify = nullptr;
   delete timer;
@@ -260,9 +262,13 @@ Status RunApp(const AppOptions& options) {
       OpenDocumentPaths(paths);
     });
     if (options.onRunning) QTimer::singleShot(0, wndMain, options.onRunning);
+    // Later `zendrix FILE...` of this user hand their files to this window. Without the socket
+    // (another window has it, or there is no runtime folder) each start opens its own window.
+    StartInstanceServer();
     QApplication::exec();
 
     bStopping = true;
+    StopInstanceServer();
     CloseIntake();
     DrainQueue();
     FadeOutWindow(wndMain);

@@ -10,9 +10,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -61,8 +63,19 @@ TEST(Signals, StopTheRealApplicationMidJobAndLeaveNothingBehind) {
     const QByteArray file = QFile::encodeName(input);
     char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(file.constData()),
                     nullptr};
+    // A runtime folder of its own: an open window of another test must not take the file.
+    QTemporaryDir runtime;
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string before = saved ? saved : "";
+    ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()).constData(), 1);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ), 0);
+    const int spawned = posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ);
+    if (saved) {
+      ::setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    ASSERT_EQ(spawned, 0);
 
     // The job is under way once its temporary file is there.
     const bool started = PollFor(

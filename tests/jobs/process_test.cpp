@@ -92,6 +92,18 @@ TEST_F(JobTest, RoundTripRestoresBytesModeAndTime) {
   EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"a.txt", "a.zdx", "orig.txt"}));
 }
 
+// A name that is not valid UTF-8 (Latin-1 "café.html") is the file system's bytes all the way.
+TEST_F(JobTest, NameThatIsNotUtf8RoundTrips) {
+  const Bytes data = Text(5000);
+  WriteFile(Path("caf\xe9.html"), data);
+  ASSERT_EQ(Run(Path("caf\xe9.html")).State(), kStateCompressed);
+  fs::rename(Path("caf\xe9.html"), Path("orig"));
+  const Request e = Run(Path("caf\xe9.zdx"));
+  ASSERT_EQ(e.State(), kStateExpanded) << RequestReasonText(e);
+  EXPECT_EQ(ReadFile(Path("caf\xe9.html")), data);
+  EXPECT_EQ(std::string(e.szTarget), Path("caf\xe9.html").string());
+}
+
 TEST_F(JobTest, FolderNamesWithDotsAreNotExtensions) {
   fs::create_directory(Path("dir.d"));
   WriteFile(Path("dir.d/file"), Text(1000));
