@@ -87,13 +87,16 @@ class PendingOutput {
 
   std::FILE* file() const { return file_; }
 
-  // Flushes the file to the disk and closes it, gives it the input's permission bits and times
-  // where the file system allows, and moves it to the target. The data reach the disk before
-  // the rename, so a crash cannot leave an empty or partial file where the old one was.
+  // Flushes the file and closes it, gives it the input's permission bits and times where the
+  // file system allows, and moves it to the target. When the rename replaces a file, the data
+  // reach the disk first, so a crash cannot leave an empty or partial file where the old one
+  // was; a new name has nothing to lose, and is spared the wait (a few milliseconds a file).
   // Without `replace`, a target that has appeared meanwhile is left alone.
   Failure Commit(const struct stat& like, bool replace) {
     const int fd = ::fileno(file_);
-    if (std::fflush(file_) != 0 || ::fsync(fd) != 0) {
+    struct stat old;
+    const bool replacing = replace && ::lstat(target_.c_str(), &old) == 0;
+    if (std::fflush(file_) != 0 || (replacing && ::fsync(fd) != 0)) {
       const int err = errno;
       return {WriteErrorFrom(err), err};
     }
