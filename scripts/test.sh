@@ -20,8 +20,11 @@ shellcheck .ci/run "${shell_scripts[@]}"
 echo "== ThreadSanitizer: threads, mailbox and worker"
 cmake --preset tsan >/dev/null
 cmake --build build/tsan --target zdx_threads_tests -j "$jobs"
+# The golden files' byte-for-byte runs on 1 to 3 threads take minutes under ThreadSanitizer and
+# run no thread code that the other tests do not; the Debug suite below checks them.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build/tsan -L threads --output-on-failure -j "$jobs"
+  ctest --test-dir build/tsan -L threads --output-on-failure -j "$jobs" -E '^Golden/GoldenFiles\.'
+
 
 if [ -f fuzz/CMakeLists.txt ]; then
   echo "== fuzz smoke runs (${fuzz_seconds}s each)"
