@@ -6,10 +6,16 @@
 #
 #   bench/bench.sh FOLDER [ZDX]
 #   bench/bench.sh --big [MB] [ZDX]
+#   bench/bench.sh --patterns [MB] [ZDX]
 #
 # --big builds one text file of MB (default 60) million bytes from the text on this machine (the
 # corpus's text files, /usr/share/common-licenses and the man pages, repeated as needed) and runs
 # on it alone.
+#
+# --patterns runs on inputs of MB (default 10) million bytes each that make a block sort work
+# hard, beside text of the same size: 2-byte, 7-byte and 1000-random-byte patterns repeated, one
+# byte value repeated, and text followed by itself. Each should compress in a small multiple of
+# the text's time.
 #
 # ZDX defaults to build/release/cli/zdx, built here from the release preset if it is missing.
 # Small files are run several times so that each timing covers at least about 2 MB.
@@ -17,13 +23,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 big=0
-if [ "${1:-}" = --big ]; then
-  big=1; shift
-  big_mb=60
+patterns=0
+if [ "${1:-}" = --big ] || [ "${1:-}" = --patterns ]; then
+  if [ "$1" = --big ]; then big=1; big_mb=60; else patterns=1; big_mb=10; fi
+  shift
   if [[ "${1:-}" =~ ^[0-9]+$ ]]; then big_mb=$1; shift; fi
   folder=
 else
-  folder=${1:?usage: bench/bench.sh FOLDER [ZDX] | bench/bench.sh --big [MB] [ZDX]}
+  folder=${1:?usage: bench/bench.sh FOLDER [ZDX] | bench/bench.sh --big|--patterns [MB] [ZDX]}
   shift
 fi
 zdx=${1:-build/release/cli/zdx}
@@ -39,7 +46,7 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if [ "$big" = 1 ]; then
+if [ "$big" = 1 ] || [ "$patterns" = 1 ]; then
   mkdir -p "$work/big"
   text="$work/big/text.txt"
   {
@@ -52,6 +59,21 @@ if [ "$big" = 1 ]; then
   while [ "$(stat -c %s "$text" 2>/dev/null || echo 0)" -lt "$want" ]; do cat "$work/seed.txt" >> "$text"; done
   truncate -s "$want" "$text"
   folder="$work/big"
+fi
+
+if [ "$patterns" = 1 ]; then
+  # repeat FILE PATTERN: FILE becomes PATTERN repeated to the size of the text.
+  repeat() {
+    local out=$1 unit=$2
+    cp "$unit" "$out"
+    while [ "$(stat -c %s "$out")" -lt "$want" ]; do cat "$out" "$out" > "$out.2"; mv "$out.2" "$out"; done
+    truncate -s "$want" "$out"
+  }
+  printf 'ab' > "$work/unit"; repeat "$folder/pattern-2.bin" "$work/unit"
+  printf 'abcdefg' > "$work/unit"; repeat "$folder/pattern-7.bin" "$work/unit"
+  head -c 1000 /dev/urandom > "$work/unit"; repeat "$folder/pattern-1000.bin" "$work/unit"
+  printf 'x' > "$work/unit"; repeat "$folder/one-byte.bin" "$work/unit"
+  head -c $(( want / 2 )) "$text" > "$work/unit"; cat "$work/unit" "$work/unit" > "$folder/text-twice.txt"
 fi
 
 now() { date +%s%N; }
