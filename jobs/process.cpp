@@ -128,8 +128,15 @@ JobError CompressFile(ProcState& s, InputFile& in, const char* path, const JobOp
   if (!WriteHeader(s.dst, header)) return WriteErrorFrom(errno);
   s.dstlen += header.HeaderSize();
 
-  ReadSrc(s, 1);
-  if (Compress(s) != 1) return s.bFailed ? JobError(s.nError) : JobError::NoMemory;
+  if (s.bStreamReady) {
+    // The filter trials compressed the whole file already. The step of the read the pass would
+    // have made is still counted, so the bar ends where it always has.
+    ++s.progress;
+    if (status) status->Change(index, kStatValue, s.progress, -1);
+  } else {
+    ReadSrc(s, 1);
+    if (Compress(s) != 1) return s.bFailed ? JobError(s.nError) : JobError::NoMemory;
+  }
   WriteDst(s);
   if (s.bFailed) return s.nError;
   return out.Commit(in.stat(), options.bReplace);
