@@ -6,11 +6,17 @@
 #
 #   bench/bench.sh FOLDER [ZDX]
 #   bench/bench.sh --big [MB] [ZDX]
+#   bench/bench.sh --patterns [MB] [ZDX]
 #   bench/bench.sh --window [ZENDRIX] [ZDX]
 #
 # --big builds one text file of MB (default 60) million bytes from the text on this machine (the
 # corpus's text files, /usr/share/common-licenses and the man pages, repeated as needed) and runs
 # on it alone.
+#
+# --patterns runs on inputs of MB (default 10) million bytes each that make a block sort work
+# hard, beside text of the same size: 2-byte, 7-byte and 1000-random-byte patterns repeated, one
+# byte value repeated, and text followed by itself. Each should compress in a small multiple of
+# the text's time.
 #
 # ZDX defaults to build/release/cli/zdx, built here from the release preset if it is missing.
 # Small files are run several times so that each timing covers at least about 2 MB.
@@ -19,8 +25,8 @@
 # count (all cores): one text of 100 MB, and 200 files of 10 KB. The window runs on Qt's
 # offscreen platform, started with the files as arguments, and is timed until every output is
 # there (it is then idle); zdx is timed as a whole command. Each is run three times; the table
-# gives the median. ZENDRIX defaults to build/bench-app/app/zendrix (a Release build with the
-# app, made here if missing), ZDX to the zdx of the same build.
+# gives the median. ZENDRIX defaults to build/release/app/zendrix (built here from the release
+# preset if missing), ZDX to the zdx of the same build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,11 +48,11 @@ make_text() {
 
 if [ "${1:-}" = --window ]; then
   shift
-  app=${1:-build/bench-app/app/zendrix}
-  zdx=${2:-build/bench-app/cli/zdx}
+  app=${1:-build/release/app/zendrix}
+  zdx=${2:-build/release/cli/zdx}
   if [ ! -x "$app" ] || [ ! -x "$zdx" ]; then
-    cmake -S . -B build/bench-app -G Ninja -DCMAKE_BUILD_TYPE=Release -DZDX_BUILD_TESTS=OFF -DZDX_BUILD_APP=ON >/dev/null
-    cmake --build build/bench-app --target zendrix zdx >/dev/null
+    cmake --preset release >/dev/null
+    cmake --build build/release --target zendrix zdx >/dev/null
   fi
   app=$(realpath "$app")
   zdx=$(realpath "$zdx")
@@ -103,13 +109,14 @@ if [ "${1:-}" = --window ]; then
 fi
 
 big=0
-if [ "${1:-}" = --big ]; then
-  big=1; shift
-  big_mb=60
+patterns=0
+if [ "${1:-}" = --big ] || [ "${1:-}" = --patterns ]; then
+  if [ "$1" = --big ]; then big=1; big_mb=60; else patterns=1; big_mb=10; fi
+  shift
   if [[ "${1:-}" =~ ^[0-9]+$ ]]; then big_mb=$1; shift; fi
   folder=
 else
-  folder=${1:?usage: bench/bench.sh FOLDER [ZDX] | bench/bench.sh --big [MB] [ZDX]}
+  folder=${1:?usage: bench/bench.sh FOLDER [ZDX] | bench/bench.sh --big|--patterns [MB] [ZDX]}
   shift
 fi
 zdx=${1:-build/release/cli/zdx}
@@ -125,10 +132,27 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if [ "$big" = 1 ]; then
+if [ "$big" = 1 ] || [ "$patterns" = 1 ]; then
   mkdir -p "$work/big"
-  make_text "$work/big/text.txt" $(( big_mb * 1000000 ))
+  want=$(( big_mb * 1000000 ))
+  make_text "$work/big/text.txt" "$want"
   folder="$work/big"
+fi
+
+if [ "$patterns" = 1 ]; then
+  # repeat FILE UNIT: FILE becomes the bytes of UNIT repeated to the size of the text.
+  repeat() {
+    local out=$1 unit=$2
+    cp "$unit" "$out"
+    while [ "$(stat -c %s "$out")" -lt "$want" ]; do cat "$out" "$out" > "$out.2"; mv "$out.2" "$out"; done
+    truncate -s "$want" "$out"
+  }
+  printf 'ab' > "$work/unit"; repeat "$folder/pattern-2.bin" "$work/unit"
+  printf 'abcdefg' > "$work/unit"; repeat "$folder/pattern-7.bin" "$work/unit"
+  head -c 1000 /dev/urandom > "$work/unit"; repeat "$folder/pattern-1000.bin" "$work/unit"
+  printf 'x' > "$work/unit"; repeat "$folder/one-byte.bin" "$work/unit"
+  head -c $(( want / 2 )) "$folder/text.txt" > "$work/unit"
+  cat "$work/unit" "$work/unit" > "$folder/text-twice.txt"
 fi
 
 now() { date +%s%N; }

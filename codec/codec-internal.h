@@ -87,6 +87,7 @@ struct SortAreas {
   AliasU16* szptr = nullptr;        // the block's symbols, over the memory of zptr
   int32_t* ftab = nullptr;          // pair counts, then small-bucket starts and sorted flags
   QsRange* qsStack = nullptr;       // pending ranges of qSort3; grows when full
+  int32_t* rank = nullptr;          // the doubling sort's ranks; obtained at the first retry
   int32_t qsStackSize = 0;          // entries qsStack can hold
   int32_t qsStackHighWater = 0;     // most ranges ever pending at once during this compression
 
@@ -254,6 +255,12 @@ void qSort3(CompressState& s, int32_t lo, int32_t hi, int32_t d);
 void simpleSort(CompressState& s, int32_t lo, int32_t hi, int32_t d);
 bool fullGtU(CompressState& s, int32_t i1, int32_t i2);
 void randomiseBlock(CompressState& s);
+// Sorts the n rotations of block[0..n-1] into order[0..n-1] by prefix doubling, in O(n log n)
+// whatever the data, using rank (n entries) and count (65,537 entries) as work space. Returns
+// false, with order undefined, when two rotations are equal (their order is then the bucket
+// sort's to decide) or when `alloc` refuses memory for a deep split.
+bool sortRotationsByDoubling(const unsigned char* block, int32_t n, int32_t* order, int32_t* rank,
+                             int32_t* count, AllocFn alloc, FreeFn free);
 
 // ---- Move-to-front and symbol encoding (codec/encode.cpp).
 

@@ -43,6 +43,7 @@ void FreeAll(CompressState& s) {
   release(s, s.zptr);
   release(s, s.ftab);
   release(s, s.qsStack);
+  release(s, s.rank);
   s.block = nullptr;
   s.szptr = nullptr;
   s.qsStackSize = 0;

@@ -89,6 +89,14 @@ bool AnalyzeTrials(ProcState& s) {
     return false;
   }
   s.currOptim = static_cast<uint8_t>(best);
+  // A trial that took the whole input made the very stream the job would make; a trial never
+  // flushes, so its stream is all in its buffer.
+  const Trial& chosen = trials[best - zdx::kFirstTrialMode];
+  if (trialLength == s.srclen && chosen.dstlen == 0) {
+    std::memcpy(s.pbuff2, chosen.out, chosen.ibuff2);
+    s.ibuff2 = chosen.ibuff2;
+    s.bStreamReady = true;
+  }
   return true;
 }
 

@@ -11,4 +11,7 @@
 // its value from entry, the cursors are 0, `src` is at its start again, and `progress` has advanced
 // by 10 with a post for each step. A trial whose work memory was refused is left out of the choice.
 // Returns false, with `nError` set, when no trial could run or the input could not be read.
+//
+// When the trials saw the whole input, the chosen trial's stream is left in pbuff2 with
+// `bStreamReady` set and `ibuff2` its length.
 bool Analyze(ProcState& s);

@@ -194,8 +194,15 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOpt
   if (!WriteHeader(s.dst, header)) return {WriteErrorFrom(errno), errno};
   s.dstlen += header.HeaderSize();
 
-  ReadSrc(s, 1);
-  if (Compress(s) != 1) return s.bFailed ? TransportFailure(s) : Failure{JobError::NoMemory, 0};
+  if (s.bStreamReady) {
+    // The filter trials compressed the whole file already. The step of the read the pass would
+    // have made is still counted, so the bar ends where it always has.
+    ++s.progress;
+    if (status) status->Change(index, kStatValue, s.progress, -1);
+  } else {
+    ReadSrc(s, 1);
+    if (Compress(s) != 1) return s.bFailed ? TransportFailure(s) : Failure{JobError::NoMemory, 0};
+  }
   WriteDst(s);
   if (s.bFailed) return TransportFailure(s);
   return Finish(out, in, options, replace);

@@ -67,6 +67,10 @@ struct ProcState : ChunkIO {
   // codec has returned).
   SharedError nError = JobError::None;
   int nSysError = 0;
+  // Ours: set by Analyze when the whole input was the trials' input. The chosen trial's stream,
+  // which is what compressing the input would give, then waits in pbuff2 (ibuff2 bytes), and the
+  // job writes it instead of compressing the file a sixth time.
+  bool bStreamReady = false;
 
   // Sets every cursor and carry to its start value and installs the ReadSrc/WriteDst hooks.
   void Reset(unsigned char* buff1, unsigned char* buff2);
