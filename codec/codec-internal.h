@@ -10,6 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec/chunkio.h"
 #include "codec/codec.h"
@@ -279,6 +284,29 @@ inline int moveToFront(uint8_t* order, uint8_t v) {
   }
   order[0] = tmp;
   return j;
+}
+
+// The same for a list of 256 entries, searched 16 at a time: the symbols of a block, whose
+// positions run long on binary data. Entries past the ones in use must be initialised.
+inline int moveToFront256(uint8_t (&order)[256], uint8_t v) {
+#if defined(__SSE2__)
+  if (order[0] == v) return 0;
+  const __m128i needle = _mm_set1_epi8(static_cast<char>(v));
+  int j = 0;
+  for (int base = 0; base < 256; base += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(order + base));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, needle)));
+    if (mask != 0) {
+      j = base + __builtin_ctz(mask);
+      break;
+    }
+  }
+  std::memmove(order + 1, order, static_cast<size_t>(j));
+  order[0] = v;
+  return j;
+#else
+  return moveToFront(order, v);
+#endif
 }
 
 void generateMTFValues(CompressState& s);

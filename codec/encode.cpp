@@ -25,7 +25,7 @@ void generateMTFValues(CompressState& s) {
   const int32_t EOB = s.nInUse + 1;
   for (int32_t i = 0; i <= EOB; ++i) s.mtfFreq[i] = 0;
 
-  uint8_t yy[256];
+  uint8_t yy[256] = {};
   for (int32_t i = 0; i < s.nInUse; ++i) yy[i] = static_cast<uint8_t>(i);
 
   const unsigned char* const block = s.block;
@@ -51,7 +51,7 @@ void generateMTFValues(CompressState& s) {
 
   for (int32_t i = 0; i <= s.last; ++i) {
     const int32_t p = zptr[i];
-    const int32_t j = moveToFront(yy, s.unseqToSeq[block[p - 1]]);  // block[-1] is the last byte
+    const int32_t j = moveToFront256(yy, s.unseqToSeq[block[p - 1]]);  // block[-1] is the last byte
     if (j == 0) {
       ++zPend;
     } else {
