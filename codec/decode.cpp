@@ -184,13 +184,17 @@ int getAndMoveToFrontDecode(BlockReader& s, ChunkIO& io, uint8_t* const ll8) {
       // Move entry m of the list to the front; m is 1 .. nInUse - 1.
       int m = sym - 1;
       const uint8_t tmp = yy[m];
-      for (; m > 3; m -= 4) {
-        yy[m] = yy[m - 1];
-        yy[m - 1] = yy[m - 2];
-        yy[m - 2] = yy[m - 3];
-        yy[m - 3] = yy[m - 4];
+      if (m >= 16) {
+        std::memmove(yy + 1, yy, static_cast<size_t>(m));  // far entries, common in binary data
+      } else {
+        for (; m > 3; m -= 4) {
+          yy[m] = yy[m - 1];
+          yy[m - 1] = yy[m - 2];
+          yy[m - 2] = yy[m - 3];
+          yy[m - 3] = yy[m - 4];
+        }
+        for (; m > 0; --m) yy[m] = yy[m - 1];
       }
-      for (; m > 0; --m) yy[m] = yy[m - 1];
       yy[0] = tmp;
       const uint8_t uc = s.seqToUnseq[tmp];
       ++s.unzftab[uc];
