@@ -333,12 +333,24 @@ void sortIt(CompressState& s) {
     } while (h != 1);
   }
 
+  // The byte values that occur: only their buckets hold entries, so only they are visited. A
+  // bucket of a value that does not occur has nothing to sort, number or hand on, and its flags
+  // are never read; a small block has few values, and would otherwise pay for all 65,536.
+  int32_t used[256];
+  int32_t nUsed = 0;
+  bool occurs[256];
+  for (int32_t b = 0; b <= 255; ++b) {
+    occurs[b] = bigFreq(b) > 0;
+    if (occurs[b]) used[nUsed++] = b;
+  }
+
   for (int32_t i = 0; i <= 255; ++i) {
     const int32_t ss = runningOrder[i];
+    if (!occurs[ss]) continue;
 
     // Finish big bucket ss by sorting each of its small buckets not yet sorted.
-    for (int32_t j = 0; j <= 255; ++j) {
-      const int32_t sb = (ss << 8) + j;
+    for (int32_t k = 0; k < nUsed; ++k) {
+      const int32_t sb = (ss << 8) + used[k];
       if ((static_cast<uint32_t>(ftab[sb]) & kBucketSorted) == 0) {
         const int32_t lo = bucketStart(ftab, sb);
         const int32_t hi = bucketStart(ftab, sb + 1) - 1;
@@ -369,7 +381,7 @@ void sortIt(CompressState& s) {
     // The rotations before those of bucket ss, in its order, are the small buckets (t, ss) of
     // every big bucket t not yet done, already sorted.
     int32_t copy[256];
-    for (int32_t j = 0; j <= 255; ++j) copy[j] = bucketStart(ftab, (j << 8) + ss);
+    for (int32_t k = 0; k < nUsed; ++k) copy[used[k]] = bucketStart(ftab, (used[k] << 8) + ss);
     const int32_t end = bucketStart(ftab, (ss + 1) << 8);
     for (int32_t j = bucketStart(ftab, ss << 8); j < end; ++j) {
       const int32_t p = zptr[j];
@@ -379,8 +391,8 @@ void sortIt(CompressState& s) {
         ++copy[t];
       }
     }
-    for (int32_t j = 0; j <= 255; ++j) {
-      const int32_t sb = (j << 8) + ss;
+    for (int32_t k = 0; k < nUsed; ++k) {
+      const int32_t sb = (used[k] << 8) + ss;
       ftab[sb] = static_cast<int32_t>(static_cast<uint32_t>(ftab[sb]) | kBucketSorted);
     }
   }
