@@ -16,6 +16,7 @@ void hbMakeCodeLengths(uint8_t* len, const int32_t* freq, int alphaSize, int max
   int32_t heap[kMaxAlphaSize + 2];
   int32_t weight[kMaxAlphaSize * 2];
   int32_t parent[kMaxAlphaSize * 2];
+  int32_t depth[kMaxAlphaSize * 2];
 
   for (int i = 0; i < alphaSize; ++i) weight[i + 1] = (freq[i] == 0 ? 1 : freq[i]) << 8;
 
@@ -76,18 +77,15 @@ void hbMakeCodeLengths(uint8_t* len, const int32_t* freq, int alphaSize, int max
       upHeap(nHeap);
     }
 
-    bool tooLong = false;
-    for (int32_t i = 1; i <= alphaSize; ++i) {
-      int32_t j = 0;
-      int32_t k = i;
-      while (parent[k] >= 0) {
-        k = parent[k];
-        ++j;
-      }
-      len[i - 1] = static_cast<uint8_t>(j);
-      if (j > maxLen) tooLong = true;
+    // A node's weight carries its height in its low byte, so the root's tells whether some code
+    // is too long without walking a leaf's path. Otherwise each node is one below its parent,
+    // and a parent is always made after its children: depths follow in one pass from the root.
+    if ((weight[nNodes] & 0xFF) <= maxLen) {
+      depth[nNodes] = 0;
+      for (int32_t k = nNodes - 1; k >= 1; --k) depth[k] = depth[parent[k]] + 1;
+      for (int32_t i = 1; i <= alphaSize; ++i) len[i - 1] = static_cast<uint8_t>(depth[i]);
+      break;
     }
-    if (!tooLong) break;
 
     // The last symbol, the end of block, occurs at most once per table and keeps its weight.
     for (int32_t i = 1; i < alphaSize; ++i) {
