@@ -1,12 +1,120 @@
-// Zendrix, the desktop application: wires the QApplication to the shell.
+// Zendrix, the desktop application: reads the command line, then wires the QApplication to the
+// shell.
 #include <QApplication>
 #include <QIcon>
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "app/instance.h"
 #include "app/shell.h"
 
+#ifndef ZDX_VERSION
+#define ZDX_VERSION "0.0.0"
+#endif
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 2;
+
+// Qt's own options, which QApplication and its platform plugins take; each may also be written
+// with two dashes. The first list is followed by a value.
+constexpr std::string_view kQtOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "session", "style",
+    "stylesheet", "qwindowgeometry", "qwindowtitle", "qwindowicon",
+    // the X11 ones
+    "display", "geometry", "title", "icon", "name", "visual"};
+constexpr std::string_view kQtFlags[] = {"reverse", "testability", "widgetcount", "nograb",
+                                         "dograb"};
+
+// The command line, split: Qt's options for QApplication, and the files; both lists begin with
+// the program's name and end with a null pointer, as argv does.
+struct CommandLine {
+  std::vector<char*> qtArgs;
+  std::vector<char*> files;
+};
+
+void PrintHelp() {
+  std::fputs(
+      "Usage: zendrix [OPTION]... [FILE]...\n"
+      "Compress files, and expand .zdx files, in a desktop window.\n"
+      "Each FILE is queued: a .zdx file is expanded to the name it was compressed from, any\n"
+      "other file is compressed into a .zdx file beside it. Input files are never changed.\n"
+      "While a Zendrix window of this user is open, the files join its queue.\n"
+      "\n"
+      "  -h, --help             show this help and exit\n"
+      "  -V, --version          show the version and exit\n"
+      "  --                     treat every following argument as a file name\n"
+      "\n"
+      "The standard Qt options are accepted, such as -platform NAME, -style NAME or -reverse.\n"
+      "zdx(1) does the same work from a terminal.\n",
+      stdout);
+}
+
+int Usage(const char* message, const char* arg) {
+  std::fprintf(stderr, "zendrix: %s -- %s\n", message, arg);
+  std::fputs("Try 'zendrix --help' for more information.\n", stderr);
+  return kExitUsage;
+}
+
+// Reads the command line before any display is opened, so that --help, --version and a mistyped
+// option are answered on any terminal, with no display at all. Returns -1 to go on, or the exit
+// status. The files never pass through QApplication, which would take a file named like one of
+// its options for that option.
+int ParseCommandLine(int argc, char** argv, CommandLine& line) {
+  line.qtArgs.assign(argv, argv + 1);
+  line.files.assign(argv, argv + 1);
+  bool onlyFiles = false;
+  for (int i = 1; i < argc; ++i) {
+    char* arg = argv[i];
+    if (onlyFiles || arg[0] != '-' || arg[1] == '\0') {
+      line.files.push_back(arg);
+      continue;
+    }
+    const std::string_view text = arg;
+    if (text == "--") {
+      onlyFiles = true;
+    } else if (text == "-h" || text == "--help") {
+      PrintHelp();
+      return kExitOk;
+    } else if (text == "-V" || text == "--version") {
+      std::printf("zendrix (Zendrix) %s\n", ZDX_VERSION);
+      return kExitOk;
+    } else {
+      const std::string_view name = text.substr(text.starts_with("--") ? 2 : 1);
+      auto among = [name](const auto& list) {
+        for (std::string_view o : list) {
+          if (o == name) return true;
+        }
+        return false;
+      };
+      if (among(kQtFlags) || name.starts_with("style=") || name.starts_with("stylesheet=")) {
+        line.qtArgs.push_back(arg);
+      } else if (among(kQtOptionsWithValue)) {
+        if (i + 1 == argc) return Usage("option requires an argument", arg);
+        line.qtArgs.push_back(arg);
+        line.qtArgs.push_back(argv[++i]);
+      } else {
+        return Usage("unknown option", arg);
+      }
+    }
+  }
+  line.qtArgs.push_back(nullptr);
+  line.files.push_back(nullptr);
+  return -1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  CommandLine line;
+  if (const int status = ParseCommandLine(argc, argv, line); status >= 0) return status;
+
+  int qtArgc = int(line.qtArgs.size()) - 1;
+  QApplication app(qtArgc, line.qtArgs.data());
   QApplication::setApplicationName(QStringLiteral("Zendrix"));
   QApplication::setApplicationVersion(QStringLiteral(ZDX_VERSION));
   QGuiApplication::setDesktopFileName(QStringLiteral("io.zendrix.Zendrix"));
@@ -14,8 +122,8 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.zendrix.Zendrix"), builtIn));
 
   AppOptions options;
-  // QApplication has taken its own options out of argv; the rest are files, kept as bytes.
-  options.documentPaths = DocumentPathsFromArgv(argc, argv);
+  // The files, kept as bytes (a name need not be valid UTF-8).
+  options.documentPaths = DocumentPathsFromArgv(int(line.files.size()) - 1, line.files.data());
   // One queue per session: a window of this user that is open takes the files instead.
   if (!options.documentPaths.isEmpty() && HandOverToRunningInstance(options.documentPaths)) return 0;
   const int status = ExitStatus(RunApp(options));

@@ -14,8 +14,12 @@ packages=(
   # qt6-base-dev, but its CMake package refuses to load without them
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev libqt6uitools6 libqt6svg6 libgl-dev
   libqt6opengl6-dev qt6-qpa-plugins fonts-dejavu-core
-  # installing the app for the desktop (update-mime-database, update-desktop-database)
-  shared-mime-info desktop-file-utils
+  # installing the app for the desktop (update-mime-database, update-desktop-database), and
+  # checking its AppStream metainfo (appstreamcli)
+  shared-mime-info desktop-file-utils appstream
+  # the Debian package (scripts/package.sh): cpack tells programs from other files with `file`;
+  # dpkg-shlibdeps comes with build-essential
+  file
   # the screenshot script: a virtual display, a window dump and a converter to PNG
   xvfb xauth x11-apps imagemagick
   # the benchmark's peers, its timer, and the script checker
