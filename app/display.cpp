@@ -9,6 +9,7 @@
 #include "app/list_model.h"
 #include "app/notices.h"
 #include "app/shell.h"
+#include "jobs/mailbox.h"
 #include "jobs/requests.h"
 
 namespace {

@@ -27,6 +27,7 @@
 #include "app/notices.h"
 #include "codec/format.h"
 #include "jobs/process.h"
+#include "jobs/mailbox.h"
 #include "jobs/requests.h"
 
 QMainWindow* wndMain = nullptr;

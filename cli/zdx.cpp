@@ -29,6 +29,7 @@
 #include "jobs/errors.h"
 #include "jobs/input.h"
 #include "jobs/process.h"
+#include "jobs/mailbox.h"
 #include "jobs/requests.h"
 #include "jobs/tempfiles.h"
 

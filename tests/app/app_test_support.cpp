@@ -17,6 +17,7 @@
 #include "app/intake.h"
 #include "app/shell.h"
 #include "jobs/process.h"
+#include "jobs/mailbox.h"
 #include "jobs/requests.h"
 
 QString CorpusFile(const char* name) {

@@ -20,6 +20,7 @@
 #include "common/job_fixture.h"
 #include "jobs/container.h"
 #include "jobs/process.h"
+#include "jobs/mailbox.h"
 #include "jobs/requests.h"
 
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 
 #include "codec/format.h"
 #include "jobs/process.h"
+#include "jobs/mailbox.h"
 #include "jobs/requests.h"
 #include "threads/wait_until.h"
 
