@@ -14,9 +14,6 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/format.h"
-
-#include "app/intake.h"
 #include "app/notices.h"
 #include "app/shell.h"
 #include "jobs/errors.h"
@@ -250,7 +247,6 @@ Status InitProcList() {
   auto* model = new ProcListModel(view);
   view->setModel(model);
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  InstallDragCallbacks(view);
   if (auto* table = qobject_cast<QTableView*>(view)) LayOutColumns(table);
   // The selected row's reason goes to the status line, where the keyboard reaches it; the
   // context menu offers what the menu bar offers for the selection.
@@ -322,15 +318,12 @@ QString RowStatusText(ItemID itemID) {
                           : QStringLiteral("%1: %2: %3").arg(name, word, reason);
 }
 
-int ReplaceSelectedRows() {
-  int queued = 0;
+std::vector<QByteArray> SelectedExistsPaths() {
+  std::vector<QByteArray> paths;
   for (const ItemID itemID : SelectedItems()) {
     if (!IsExists(itemID)) continue;
-    // AddNewFile takes g_lock: copy the path first.
-    char path[zdx::kPathMax];
-    std::memcpy(path, RequestOf(itemID)->szPath, sizeof path);
-    path[sizeof path - 1] = '\0';
-    queued += AddNewFile(path, /*bReplace=*/true);
+    const char* path = RequestOf(itemID)->szPath;
+    paths.emplace_back(path, static_cast<qsizetype>(strnlen(path, sizeof RequestOf(itemID)->szPath - 1)));
   }
-  return queued;
+  return paths;
 }

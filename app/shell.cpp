@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -25,7 +26,7 @@
 #include "app/intake.h"
 #include "app/list_model.h"
 #include "app/notices.h"
-#include "codec/format.h"
+#include "codec/chunkio.h"
 #include "jobs/process.h"
 #include "jobs/mailbox.h"
 #include "jobs/requests.h"
@@ -137,6 +138,14 @@ Status StartUp(const AppOptions& options) {
 
   status = InitProcList();
   if (status != kNoErr) return status;
+  {
+    // The list's drops reach intake; the list itself knows nothing of intake.
+    QAbstractItemView* list = nullptr;
+    ProcListModel* model = nullptr;
+    status = GetProcList(&list, &model);
+    if (status != kNoErr) return status;
+    InstallDragCallbacks(list);
+  }
   status = InitStatusLine();
   if (status != kNoErr) return status;
   if (!g_lock.Create()) return kStatusStartFailed;

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "codec/format.h"
+#include "codec/chunkio.h"
 #include "jobs/container.h"
 #include "jobs/errors.h"
 #include "jobs/input.h"
@@ -32,6 +32,7 @@
 #include "jobs/mailbox.h"
 #include "jobs/requests.h"
 #include "jobs/tempfiles.h"
+#include "support/paths.h"
 
 #ifndef ZDX_VERSION
 #define ZDX_VERSION "0.0.0"

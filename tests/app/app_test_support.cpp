@@ -90,6 +90,7 @@ void WindowTest::SetUp() {
   ASSERT_EQ(InitProcList(), kNoErr);
   ASSERT_EQ(EnableListDrops(true), kNoErr);
   ASSERT_EQ(GetProcList(&list, &model), kNoErr);
+  InstallDragCallbacks(list);  // as start-up does
   ASSERT_EQ(GetControlByID(wndMain, kProgCtrlID, &bar), kNoErr);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/chunkio.h"
 #include "codec/format.h"
 #include "jobs/process.h"
 #include "jobs/mailbox.h"
