@@ -17,6 +17,7 @@
 #include "app/notices.h"
 #include "app/shell.h"
 #include "jobs/errors.h"
+#include "jobs/ratio.h"
 #include "jobs/requests.h"
 
 namespace {
@@ -124,8 +125,7 @@ Status ListItemDataCallback(ProcListModel* /*browser*/, ItemID itemID, PropertyI
       const uint32_t dst = request->DstSize();
       const uint32_t src = request->SrcSize();
       if (dst == 0 || src == 0) return kNoErr;
-      // asprintf formats in the C locale: the ratio reads "45.3 %" whatever the user's locale.
-      text = QString::asprintf("%.1f %%", static_cast<double>(dst) * 100.0 / static_cast<double>(src));
+      text = QString::fromStdString(RatioText(dst, src));
       break;
     }
     default:
