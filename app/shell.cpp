@@ -13,6 +13,7 @@
 #include <QFileOpenEvent>
 #include <QLayout>
 #include <QMainWindow>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -139,12 +140,16 @@ Status StartUp(const AppOptions& options) {
   status = InitProcList();
   if (status != kNoErr) return status;
   {
-    // The list's drops reach intake; the list itself knows nothing of intake.
+    // The list and the bar are found once and handed to those that use them. The list's drops
+    // reach intake; the list itself knows nothing of intake.
     QAbstractItemView* list = nullptr;
     ProcListModel* model = nullptr;
     status = GetProcList(&list, &model);
     if (status != kNoErr) return status;
     InstallDragCallbacks(list);
+    QProgressBar* bar = nullptr;
+    if (GetControlByID(wndMain, kProgCtrlID, &bar) != kNoErr) bar = nullptr;  // shown without one
+    AttachDisplay(list, model, bar);
   }
   status = InitStatusLine();
   if (status != kNoErr) return status;

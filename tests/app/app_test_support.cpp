@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/display.h"
 #include "app/intake.h"
 #include "app/shell.h"
 #include "jobs/process.h"
@@ -92,6 +93,7 @@ void WindowTest::SetUp() {
   ASSERT_EQ(GetProcList(&list, &model), kNoErr);
   InstallDragCallbacks(list);  // as start-up does
   ASSERT_EQ(GetControlByID(wndMain, kProgCtrlID, &bar), kNoErr);
+  AttachDisplay(list, model, bar);  // as start-up does
 }
 
 void WindowTest::TearDown() {
