@@ -16,6 +16,7 @@
 
 #include "app/display.h"
 #include "app/intake.h"
+#include "app/notices.h"
 #include "app/shell.h"
 #include "jobs/process.h"
 #include "jobs/mailbox.h"
@@ -94,6 +95,7 @@ void WindowTest::SetUp() {
   InstallDragCallbacks(list);  // as start-up does
   ASSERT_EQ(GetControlByID(wndMain, kProgCtrlID, &bar), kNoErr);
   AttachDisplay(list, model, bar);  // as start-up does
+  ASSERT_EQ(InitStatusLine(), kNoErr);
 }
 
 void WindowTest::TearDown() {
