@@ -212,7 +212,8 @@ void InstallDragCallbacks(QAbstractItemView* list) {
 
 Status EnableListDrops(bool enable) {
   QAbstractItemView* list = nullptr;
-  const Status status = GetControlByID(wndMain, kListCtrlID, &list);
+  ProcListModel* model = nullptr;
+  const Status status = GetProcList(&list, &model);
   if (status != kNoErr) return status;
   list->viewport()->setAcceptDrops(enable);
   return kNoErr;

@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPointer>
 #include <QStyle>
 #include <QTableView>
 
@@ -232,18 +233,27 @@ bool ProcListModel::setData(const QModelIndex& index, const QVariant& /*value*/,
                               true) == kNoErr;
 }
 
+namespace {
+
+// The list control, looked up once by InitProcList; null once it is destroyed.
+QPointer<QAbstractItemView> sView;
+
+}  // namespace
+
 Status GetProcList(QAbstractItemView** view, ProcListModel** model) {
   *model = nullptr;
-  const Status status = GetControlByID(wndMain, kListCtrlID, view);
-  if (status != kNoErr) return status;
+  *view = sView.data();
+  if (!*view) return kStatusControlNotFound;
   *model = qobject_cast<ProcListModel*>((*view)->model());
   return *model ? kNoErr : kStatusControlNotFound;
 }
 
 Status InitProcList() {
   QAbstractItemView* view = nullptr;
+  sView = nullptr;
   const Status status = GetControlByID(wndMain, kListCtrlID, &view);
   if (status != kNoErr) return status;
+  sView = view;
   auto* model = new ProcListModel(view);
   view->setModel(model);
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);

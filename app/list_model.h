@@ -98,5 +98,6 @@ void SelectionChanged();
 // The paths of the selected "Exists" rows, in list order (read without g_lock, like the cells).
 std::vector<QByteArray> SelectedExistsPaths();
 
-// The list control of wndMain and its model.
+// The list control that InitProcList found and its model; kStatusControlNotFound before it
+// or once the list is gone.
 Status GetProcList(QAbstractItemView** view, ProcListModel** model);
