@@ -3,25 +3,30 @@
 #include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QItemSelectionModel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QTimer>
 
 #include "app/list_model.h"
 #include "app/notices.h"
-#include "app/shell.h"
+#include "jobs/mailbox.h"
 #include "jobs/requests.h"
 
 namespace {
 
+// The attached controls; each becomes null when its control is destroyed.
+QPointer<QAbstractItemView> sList;
+QPointer<ProcListModel> sModel;
+QPointer<QProgressBar> sBar;
+
 void SetBarValue(int value) {
-  QProgressBar* bar = nullptr;
-  if (GetControlByID(wndMain, kProgCtrlID, &bar) == kNoErr) bar->setValue(value);
+  if (sBar) sBar->setValue(value);
 }
 
 void RefreshRow(int32_t index) {
-  QAbstractItemView* list = nullptr;
-  ProcListModel* model = nullptr;
-  if (GetProcList(&list, &model) != kNoErr) return;
+  QAbstractItemView* const list = sList.data();
+  ProcListModel* const model = sModel.data();
+  if (!list || !model) return;
   {
     CXLock guard(&g_lock);
     // A post names a request that exists; the bounds check only keeps a stray index harmless.
@@ -55,14 +60,17 @@ void RefreshRow(int32_t index) {
 
 }  // namespace
 
+void AttachDisplay(QAbstractItemView* list, ProcListModel* model, QProgressBar* bar) {
+  sList = list;
+  sModel = model;
+  sBar = bar;
+}
+
 void TimerCallback() {
   ProcStatus::Post post;
   if (!g_stat.Take(post)) return;
   if (post.nFlags & kStatRow) RefreshRow(post.nIndex);
-  if (post.nFlags & kStatMax) {
-    QProgressBar* bar = nullptr;
-    if (GetControlByID(wndMain, kProgCtrlID, &bar) == kNoErr) bar->setMaximum(post.nMax);
-  }
+  if ((post.nFlags & kStatMax) && sBar) sBar->setMaximum(post.nMax);
   if (post.nFlags & kStatValue) SetBarValue(post.nValue);
 }
 

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "app/intake.h"
-#include "codec/format.h"
+#include "support/paths.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "app/list_model.h"
 #include "app/notices.h"
 #include "app/shell.h"
-#include "codec/format.h"
+#include "support/paths.h"
 #include "jobs/input.h"
 #include "jobs/requests.h"
 
@@ -212,10 +212,18 @@ void InstallDragCallbacks(QAbstractItemView* list) {
 
 Status EnableListDrops(bool enable) {
   QAbstractItemView* list = nullptr;
-  const Status status = GetControlByID(wndMain, kListCtrlID, &list);
+  ProcListModel* model = nullptr;
+  const Status status = GetProcList(&list, &model);
   if (status != kNoErr) return status;
   list->viewport()->setAcceptDrops(enable);
   return kNoErr;
+}
+
+int ReplaceSelectedRows() {
+  int queued = 0;
+  // AddNewFile takes g_lock: the paths are copies.
+  for (const QByteArray& path : SelectedExistsPaths()) queued += AddNewFile(path.constData(), /*bReplace=*/true);
+  return queued;
 }
 
 void CloseIntake() {

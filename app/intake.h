@@ -50,5 +50,9 @@ void InstallDragCallbacks(QAbstractItemView* list);
 // Turns drops on the list on (or off).
 Status EnableListDrops(bool enable);
 
+// Queues every selected "Exists" row's file again as a request that may replace its target;
+// each shows as a new row. Returns how many were queued.
+int ReplaceSelectedRows();
+
 // Stops intake for good: drops, "Add File…" and AddNewFile refuse from now on.
 void CloseIntake();

@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPointer>
 #include <QStyle>
 #include <QTableView>
 
@@ -14,12 +15,10 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/format.h"
-
-#include "app/intake.h"
 #include "app/notices.h"
 #include "app/shell.h"
 #include "jobs/errors.h"
+#include "jobs/ratio.h"
 #include "jobs/requests.h"
 
 namespace {
@@ -127,8 +126,7 @@ Status ListItemDataCallback(ProcListModel* /*browser*/, ItemID itemID, PropertyI
       const uint32_t dst = request->DstSize();
       const uint32_t src = request->SrcSize();
       if (dst == 0 || src == 0) return kNoErr;
-      // asprintf formats in the C locale: the ratio reads "45.3 %" whatever the user's locale.
-      text = QString::asprintf("%.1f %%", static_cast<double>(dst) * 100.0 / static_cast<double>(src));
+      text = QString::fromStdString(RatioText(dst, src));
       break;
     }
     default:
@@ -235,22 +233,30 @@ bool ProcListModel::setData(const QModelIndex& index, const QVariant& /*value*/,
                               true) == kNoErr;
 }
 
+namespace {
+
+// The list control, looked up once by InitProcList; null once it is destroyed.
+QPointer<QAbstractItemView> sView;
+
+}  // namespace
+
 Status GetProcList(QAbstractItemView** view, ProcListModel** model) {
   *model = nullptr;
-  const Status status = GetControlByID(wndMain, kListCtrlID, view);
-  if (status != kNoErr) return status;
+  *view = sView.data();
+  if (!*view) return kStatusControlNotFound;
   *model = qobject_cast<ProcListModel*>((*view)->model());
   return *model ? kNoErr : kStatusControlNotFound;
 }
 
 Status InitProcList() {
   QAbstractItemView* view = nullptr;
+  sView = nullptr;
   const Status status = GetControlByID(wndMain, kListCtrlID, &view);
   if (status != kNoErr) return status;
+  sView = view;
   auto* model = new ProcListModel(view);
   view->setModel(model);
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  InstallDragCallbacks(view);
   if (auto* table = qobject_cast<QTableView*>(view)) LayOutColumns(table);
   // The selected row's reason goes to the status line, where the keyboard reaches it; the
   // context menu offers what the menu bar offers for the selection.
@@ -322,15 +328,12 @@ QString RowStatusText(ItemID itemID) {
                           : QStringLiteral("%1: %2: %3").arg(name, word, reason);
 }
 
-int ReplaceSelectedRows() {
-  int queued = 0;
+std::vector<QByteArray> SelectedExistsPaths() {
+  std::vector<QByteArray> paths;
   for (const ItemID itemID : SelectedItems()) {
     if (!IsExists(itemID)) continue;
-    // AddNewFile takes g_lock: copy the path first.
-    char path[zdx::kPathMax];
-    std::memcpy(path, RequestOf(itemID)->szPath, sizeof path);
-    path[sizeof path - 1] = '\0';
-    queued += AddNewFile(path, /*bReplace=*/true);
+    const char* path = RequestOf(itemID)->szPath;
+    paths.emplace_back(path, static_cast<qsizetype>(strnlen(path, sizeof RequestOf(itemID)->szPath - 1)));
   }
-  return queued;
+  return paths;
 }

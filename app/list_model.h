@@ -5,8 +5,10 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QByteArray>
 
 #include <cstdint>
+#include <vector>
 
 #include "app/services.h"
 
@@ -77,7 +79,8 @@ class ProcListModel : public QAbstractTableModel {
 Status ListItemDataCallback(ProcListModel* browser, ItemID itemID, PropertyID property,
                             ItemData* itemData, bool setValue);
 
-// Gives the list control of wndMain its model, its drop handling and its column layout.
+// Gives the list control of wndMain its model, its column layout, its selection handling and its
+// context menu. Start-up installs its drop handling (app/intake.h).
 // kStatusControlNotFound when the window has no list.
 Status InitProcList();
 
@@ -92,9 +95,9 @@ QString RowStatusText(ItemID itemID);
 // reason, and "Replace Existing File" is enabled while an "Exists" row is selected.
 void SelectionChanged();
 
-// Queues every selected "Exists" row's file again as a request that may replace its target;
-// each shows as a new row. Returns how many were queued.
-int ReplaceSelectedRows();
+// The paths of the selected "Exists" rows, in list order (read without g_lock, like the cells).
+std::vector<QByteArray> SelectedExistsPaths();
 
-// The list control of wndMain and its model.
+// The list control that InitProcList found and its model; kStatusControlNotFound before it
+// or once the list is gone.
 Status GetProcList(QAbstractItemView** view, ProcListModel** model);

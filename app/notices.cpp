@@ -3,23 +3,26 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 
 #include "app/shell.h"
 
 namespace {
 
-QLabel* StatusLine() {
-  return wndMain ? wndMain->findChild<QLabel*>(QLatin1String(kStatusLineName)) : nullptr;
-}
+// The form's two controls, looked up by type once by InitStatusLine; each becomes null when its
+// control is destroyed.
+QPointer<QLabel> sStatusLine;
+QPointer<QListWidget> sNoticeList;
 
-QListWidget* NoticeList() {
-  return wndMain ? wndMain->findChild<QListWidget*>(QLatin1String(kNoticeListName)) : nullptr;
-}
+QLabel* StatusLine() { return sStatusLine.data(); }
+QListWidget* NoticeList() { return sNoticeList.data(); }
 
 }  // namespace
 
 Status InitStatusLine() {
+  sStatusLine = wndMain ? wndMain->findChild<QLabel*>(QLatin1String(kStatusLineName)) : nullptr;
+  sNoticeList = wndMain ? wndMain->findChild<QListWidget*>(QLatin1String(kNoticeListName)) : nullptr;
   QLabel* line = StatusLine();
   if (!line) return kStatusControlNotFound;
   // As tall when empty as with text, so that a message never moves the list above.

@@ -13,7 +13,8 @@
 inline constexpr char kStatusLineName[] = "statusLine";
 inline constexpr char kNoticeListName[] = "noticeList";
 
-// Sets up the status line and the notices. kStatusControlNotFound when the form lacks the line.
+// Finds the status line and the notices in wndMain, once, and sets them up; the functions below
+// act on what it found. kStatusControlNotFound when the form lacks the line.
 Status InitStatusLine();
 
 // Shows `text` in the status line (an empty text clears it).

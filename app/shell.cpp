@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -12,6 +13,7 @@
 #include <QFileOpenEvent>
 #include <QLayout>
 #include <QMainWindow>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -25,8 +27,9 @@
 #include "app/intake.h"
 #include "app/list_model.h"
 #include "app/notices.h"
-#include "codec/format.h"
+#include "codec/chunkio.h"
 #include "jobs/process.h"
+#include "jobs/mailbox.h"
 #include "jobs/requests.h"
 
 QMainWindow* wndMain = nullptr;
@@ -136,6 +139,18 @@ Status StartUp(const AppOptions& options) {
 
   status = InitProcList();
   if (status != kNoErr) return status;
+  {
+    // The list and the bar are found once and handed to those that use them. The list's drops
+    // reach intake; the list itself knows nothing of intake.
+    QAbstractItemView* list = nullptr;
+    ProcListModel* model = nullptr;
+    status = GetProcList(&list, &model);
+    if (status != kNoErr) return status;
+    InstallDragCallbacks(list);
+    QProgressBar* bar = nullptr;
+    if (GetControlByID(wndMain, kProgCtrlID, &bar) != kNoErr) bar = nullptr;  // shown without one
+    AttachDisplay(list, model, bar);
+  }
   status = InitStatusLine();
   if (status != kNoErr) return status;
   if (!g_lock.Create()) return kStatusStartFailed;

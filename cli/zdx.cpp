@@ -24,13 +24,16 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "codec/format.h"
+#include "codec/chunkio.h"
 #include "jobs/container.h"
 #include "jobs/errors.h"
 #include "jobs/input.h"
 #include "jobs/process.h"
+#include "jobs/ratio.h"
+#include "jobs/mailbox.h"
 #include "jobs/requests.h"
 #include "jobs/tempfiles.h"
+#include "support/paths.h"
 
 #ifndef ZDX_VERSION
 #define ZDX_VERSION "0.0.0"
@@ -129,13 +132,6 @@ void SystemError(const char* path, const char* what, int err) {
 
 // Why a request failed, as printed after its path. Every reason of a request goes through here.
 std::string ReasonOf(const Request& r) { return RequestReasonText(r); }
-
-std::string Ratio(uint64_t result, uint64_t source) {
-  if (source == 0) return "-";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f %%", double(result) * 100.0 / double(source));
-  return buf;
-}
 
 // Reads the N of -T N / --threads N: 0 (one per core) up to 1024.
 bool ParseThreads(std::string_view text, unsigned& n) {
@@ -389,7 +385,7 @@ bool Report(long index, const Options& options, double seconds, bool toStdout) {
   if (options.test) {
     std::fprintf(out, "%s: OK", r.szPath);
   } else {
-    std::fprintf(out, "%s: %s %u -> %u (%s)", r.szPath, cfStatusString[state], src, dst, Ratio(dst, src).c_str());
+    std::fprintf(out, "%s: %s %u -> %u (%s)", r.szPath, cfStatusString[state], src, dst, RatioText(dst, src).c_str());
   }
   if (options.verbose && seconds > 0) {
     const uint32_t plain = state == kStateExpanded ? dst : src;
@@ -655,7 +651,7 @@ bool ListOne(const char* path, ListTotals& totals, bool quiet) {
     ListLine("compressed", "original", "ratio", "filter", "extension", "name");
     totals.bTitle = true;
   }
-  ListLine(FormatSize(in.size()), FormatSize(header.nSize), Ratio(in.size(), header.nSize),
+  ListLine(FormatSize(in.size()), FormatSize(header.nSize), RatioText(in.size(), header.nSize),
            FilterName(header.nFilterMode), header.nExtLen ? header.szExt : "-", path);
   return true;
 }
@@ -702,7 +698,7 @@ int main(int argc, char** argv) {
       char label[40];
       std::snprintf(label, sizeof label, "total of %u files", totals.nFiles);
       ListLine(FormatSize(totals.nCompressed), FormatSize(totals.nOriginal),
-               Ratio(totals.nCompressed, totals.nOriginal), "", "", label);
+               RatioText(totals.nCompressed, totals.nOriginal), "", "", label);
     }
     return Finish(allOk);
   }

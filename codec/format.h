@@ -44,8 +44,3 @@ inline constexpr int kRandTableSize = 512;            // entries of the randomis
 inline constexpr int kMaxDecodeLen = 22;              // decoding arrays use entries 0..22
 
 }  // namespace zdx
-
-// Not wire constants: the host sizes that used to live here, for the files that still include
-// this header to get them. New code includes their own headers.
-#include "codec/chunkio.h"  // kChunkSize
-#include "support/paths.h"  // kPathMax

@@ -7,7 +7,6 @@
 
 #include "codec/codec.h"
 #include "codec/tuning.h"
-#include "jobs/requests.h"
 #include "support/task_pool.h"
 
 namespace {
@@ -55,7 +54,7 @@ bool AnalyzeTrials(ProcState& s) {
   for (unsigned i = 0; i < kTrials; ++i) {
     Trial& t = trials[i];
     std::memcpy(t.in, s.pbuff1, zdx::kTrialLength);
-    ProcState filter;
+    FilterState filter;
     filter.currOptim = static_cast<uint8_t>(zdx::kFirstTrialMode + i);
     ForwardFilter(filter, t.in, zdx::kTrialLength, true);
     t.pbuff1 = t.in;
@@ -67,8 +66,7 @@ bool AnalyzeTrials(ProcState& s) {
     t.task.arg = &t;
     pool.Submit(t.task);
     if (i == 0) continue;  // its step was the read
-    ++s.progress;
-    if (s.preqstat) s.preqstat->Change(s.reqindex, kStatValue, s.progress, -1);
+    s.AdvanceProgress();
   }
   unsigned best = 0;
   uint32_t bestSize = 0;
@@ -80,8 +78,7 @@ bool AnalyzeTrials(ProcState& s) {
       best = zdx::kFirstTrialMode + i;
       bestSize = size;
     }
-    ++s.progress;
-    if (s.preqstat) s.preqstat->Change(s.reqindex, kStatValue, s.progress, -1);
+    s.AdvanceProgress();
   }
   s.ibuff1 = 0;
   if (best == 0) {

@@ -27,6 +27,12 @@ enum class JobError : int32_t {
   Stopped,        // the user (or a signal) stopped the work before this job ended
 };
 
+// A failure and the system's error number that came with it (0 if none).
+struct Failure {
+  JobError e = JobError::None;
+  int err = 0;
+};
+
 // DiskFull for the errno values that mean the disk (or the user's quota) is full, else
 // WriteOutput.
 JobError WriteErrorFrom(int err);

@@ -11,7 +11,20 @@ InputFile::~InputFile() {
 
 JobError InputFile::Open(const char* path) {
   err_ = 0;
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (JobError e = Attach(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)); e != JobError::None) return e;
+  if (!S_ISREG(st_.st_mode)) return JobError::NotRegularFile;
+  return CheckSize();
+}
+
+JobError InputFile::Adopt(int fd) {
+  err_ = 0;
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (JobError e = Attach(copy); e != JobError::None) return e;
+  bStream_ = !S_ISREG(st_.st_mode) || ::lseek(copy, 0, SEEK_CUR) != 0;
+  return bStream_ ? JobError::None : CheckSize();
+}
+
+JobError InputFile::Attach(int fd) {
   if (fd < 0) {
     err_ = errno;
     return JobError::OpenInput;
@@ -21,24 +34,7 @@ JobError InputFile::Open(const char* path) {
     ::close(fd);
     return JobError::OpenInput;
   }
-  if (!S_ISREG(st_.st_mode)) return JobError::NotRegularFile;
-  return CheckSize();
-}
-
-JobError InputFile::Adopt(int fd) {
-  err_ = 0;
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) {
-    err_ = errno;
-    return JobError::OpenInput;
-  }
-  if (::fstat(copy, &st_) != 0 || !(file_ = ::fdopen(copy, "rb"))) {
-    err_ = errno;
-    ::close(copy);
-    return JobError::OpenInput;
-  }
-  bStream_ = !S_ISREG(st_.st_mode) || ::lseek(copy, 0, SEEK_CUR) != 0;
-  return bStream_ ? JobError::None : CheckSize();
+  return JobError::None;
 }
 
 JobError InputFile::CheckSize() const {

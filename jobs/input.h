@@ -36,6 +36,9 @@ class InputFile {
   int error() const { return err_; }
 
  private:
+  // Measures the descriptor `fd` just opened (-1: the open failed, errno says why) and reads
+  // through it; on failure it is closed and err_ holds the system's error number.
+  JobError Attach(int fd);
   JobError CheckSize() const;
 
   std::FILE* file_ = nullptr;

@@ -1,12 +1,5 @@
 // The processing state of one job: the chunk transport of the codec plus the files, the
-// direction, the delta filter with its carries and the progress posts.
-//
-// Delta filters (all values little-endian; each field is replaced by its difference from the
-// previous sample's field, modulo its width):
-//   mode 0, 1: none    mode 2: 1-byte samples    mode 3: 2-byte samples
-//   mode 4: 3-byte samples, a 16-bit field (bytes 0-1) and an independent 8-bit field (byte 2)
-//   mode 5: 4-byte samples, two 16-bit fields (two interleaved channels)
-// The filters work byte by byte, so the stored bytes are the same on any host.
+// direction, the delta filter with its carries (jobs/filters.h) and the progress posts.
 #pragma once
 
 #include <atomic>
@@ -15,6 +8,7 @@
 
 #include "codec/chunkio.h"
 #include "jobs/errors.h"
+#include "jobs/filters.h"
 
 struct ProcStatus;
 
@@ -39,15 +33,12 @@ class SharedError {
   std::atomic<JobError> v_;
 };
 
-struct ProcState : ChunkIO {
+// The filter's mode and carries come from FilterState: `currOptim`, `bFirstWrite` (expanding:
+// the next flush is the output's first), `bp`, `wp`, `wp2`.
+struct ProcState : ChunkIO, FilterState {
   std::FILE* src = nullptr;
   std::FILE* dst = nullptr;
   bool modeCompress = false;
-  uint8_t currOptim = 0;    // filter mode being applied or undone
-  bool bFirstWrite = false; // expanding: the next flush is the output's first
-  uint8_t bp = 0;           // carry of the 8-bit field
-  uint16_t wp = 0;          // carry of the first 16-bit field
-  uint16_t wp2 = 0;         // carry of the second 16-bit field
   int32_t progress = 0;
   int32_t reqindex = 0;
   ProcStatus* preqstat = nullptr;
@@ -77,6 +68,8 @@ struct ProcState : ChunkIO {
   // Records the first failure, with the system's error number `err` if there is one, and tells
   // the codec to stop.
   void Fail(JobError e, int err = 0);
+  // Counts one more step of the job's progress and posts it.
+  void AdvanceProgress();
 };
 
 // Reads the next chunk of `src` into pbuff1, forward-filters it when compressing, posts progress.
@@ -85,10 +78,3 @@ void ReadSrc(ProcState& s, unsigned char first);
 
 // Flushes the ibuff2 bytes of pbuff2 to `dst`, undoing the filter first when expanding.
 void WriteDst(ProcState& s);
-
-// Exchanges bytes 2k and 2k+1 for every k below size / 2.
-void SwapArray16(void* buf, unsigned long size);
-
-// The filters over a buffer, with the carries of `s`. Exposed for tests.
-void ForwardFilter(ProcState& s, unsigned char* p, uint32_t n, bool first);
-void InverseFilter(ProcState& s, unsigned char* p, uint32_t n);

@@ -1,5 +1,5 @@
-// The request records and their states, the request array and its lock, the worker thread
-// object, and the one-slot status mailbox from the worker to the display.
+// The request records and their states, the request array and its lock, and the worker thread
+// object. The status mailbox from the worker to the display is in jobs/mailbox.h.
 #pragma once
 
 #include <atomic>
@@ -93,62 +93,3 @@ extern CStructArray g_requests;
 extern CXLock g_lock;
 // The worker thread. Function 1 is the worker loop; intake signals it once per accepted file.
 extern CXThread g_thrd;
-
-// Flag bits of a post.
-inline constexpr uint32_t kStatRow = 1;    // the row of request nIndex changed
-inline constexpr uint32_t kStatValue = 2;  // nValue holds a new progress value
-inline constexpr uint32_t kStatMax = 4;    // nMax holds a new progress maximum
-
-// How long a row post waits between looks at a slot that is still taken. The consumer is told
-// of every post (pfnNotify), so a taken slot is normally freed within a few milliseconds.
-inline constexpr long kStatWaitMs = 1;
-
-// One-slot, lock-free mailbox with one producer (the worker) and one consumer (the display).
-// nFlags is the only synchronisation word: 0 means the slot is free. The producer fills the
-// fields and publishes them by storing nFlags last (release); the consumer reads nFlags first
-// (acquire), copies the fields and frees the slot by clearing nFlags (release), which the
-// producer's wait reads (acquire) before it writes the fields again. Once bQuit is set, nothing
-// is posted or taken any more.
-//
-// Row posts (kStatRow) are never lost, merged or reordered: each waits for a free slot. Progress
-// posts (kStatValue, kStatMax without kStatRow) never wait: one that finds the slot taken stores
-// its number and adds its bit to the pending post, so the display shows the latest progress and
-// the worker runs at its own pace, not the display's. The progress numbers are therefore atomic;
-// nIndex is written only into a free slot.
-struct ProcStatus {
-  // What the consumer takes: the flags of the post and copies of the three fields (a field
-  // whose bit is clear holds whatever an earlier post left).
-  struct Post {
-    uint32_t nFlags = 0;
-    int32_t nIndex = 0;
-    int32_t nValue = 0;
-    int32_t nMax = 0;
-  };
-
-  // Producer only. Stores `index`, and `value` and `maximum` where `flags` has kStatValue and
-  // kStatMax, then publishes `flags`. A row post waits while the previous post is untaken,
-  // sleeping kStatWaitMs between looks; a progress post joins a pending one instead (see
-  // above). With bQuit set it drops any pending post and returns at once; when bQuit is set
-  // during the wait it returns after the current sleep without posting.
-  void Change(long index, int flags, long value, long maximum);
-
-  // Consumer only. Takes the pending post into `out` and frees the slot. False, with nothing
-  // taken, when the slot is free or bQuit is set.
-  bool Take(Post& out);
-
-  std::atomic<uint32_t> nFlags{0};  // 0: free; otherwise the kinds of news pending
-  std::atomic<bool> bQuit{false};   // shutdown: set once by the main thread, never cleared
-  int32_t nIndex = 0;               // g_requests index the post concerns
-  std::atomic<int32_t> nValue{0};   // progress value (relaxed; published by nFlags)
-  std::atomic<int32_t> nMax{0};     // progress maximum (relaxed; published by nFlags)
-  // The sleep used while a row post waits for a free slot, called with kStatWaitMs. Tests
-  // replace it to see and steer the wait.
-  void (*pfnSleep)(long ms) = SleepCurrentThread;
-  // Called on the producer's thread each time a post turns a free slot into a pending one, so
-  // that the consumer can take it at once instead of at its next tick; null: nobody is told.
-  // It must not block.
-  void (*pfnNotify)() = nullptr;
-};
-
-// The status mailbox from the worker to the display timer.
-extern ProcStatus g_stat;

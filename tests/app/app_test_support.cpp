@@ -14,9 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/display.h"
 #include "app/intake.h"
+#include "app/notices.h"
 #include "app/shell.h"
 #include "jobs/process.h"
+#include "jobs/mailbox.h"
 #include "jobs/requests.h"
 
 QString CorpusFile(const char* name) {
@@ -89,7 +92,10 @@ void WindowTest::SetUp() {
   ASSERT_EQ(InitProcList(), kNoErr);
   ASSERT_EQ(EnableListDrops(true), kNoErr);
   ASSERT_EQ(GetProcList(&list, &model), kNoErr);
+  InstallDragCallbacks(list);  // as start-up does
   ASSERT_EQ(GetControlByID(wndMain, kProgCtrlID, &bar), kNoErr);
+  AttachDisplay(list, model, bar);  // as start-up does
+  ASSERT_EQ(InitStatusLine(), kNoErr);
 }
 
 void WindowTest::TearDown() {

@@ -12,6 +12,7 @@
 #include "app/display.h"
 #include "app/shell.h"
 #include "app_test_support.h"
+#include "jobs/mailbox.h"
 #include "jobs/requests.h"
 
 namespace {

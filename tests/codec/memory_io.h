@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "codec/chunkio.h"
-#include "codec/chunkio.h"
 
 struct MemoryIO : ChunkIO {
   std::vector<uint8_t> src;

@@ -12,6 +12,7 @@
 
 #include "codec/chunkio.h"
 #include "jobs/process.h"
+#include "jobs/mailbox.h"
 #include "jobs/requests.h"
 
 namespace zdx::test {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/codec_test_util.h"
+#include "jobs/filters.h"
 #include "jobs/procstate.h"
 
 namespace {
@@ -36,13 +37,13 @@ class FilterExamples : public testing::TestWithParam<FilterCase> {};
 
 TEST_P(FilterExamples, StoresTheDifferencesAndUndoesThem) {
   const FilterCase& c = GetParam();
-  ProcState s;
+  FilterState s;
   s.currOptim = c.mode;
   Bytes b = c.input;
   ForwardFilter(s, b.data(), static_cast<uint32_t>(b.size()), true);
   EXPECT_EQ(b, c.stored);
 
-  ProcState r;
+  FilterState r;
   r.currOptim = c.mode;
   r.bFirstWrite = true;
   InverseFilter(r, b.data(), static_cast<uint32_t>(b.size()));

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "codec/codec_test_util.h"
+#include "codec/chunkio.h"
 #include "codec/format.h"
 #include "common/job_fixture.h"
 #include "jobs/container.h"
 #include "jobs/process.h"
+#include "jobs/mailbox.h"
 #include "jobs/requests.h"
 
 namespace fs = std::filesystem;

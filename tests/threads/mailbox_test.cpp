@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "jobs/mailbox.h"
 #include "jobs/requests.h"
 #include "threads/wait_until.h"
 

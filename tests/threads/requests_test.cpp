@@ -1,5 +1,6 @@
 // The request record, the state strings and the process-wide objects as they stand before main,
 // and the unlocked reads of a request that the worker changes under the lock.
+#include "jobs/mailbox.h"
 #include "jobs/requests.h"
 
 #include <gtest/gtest.h>

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "codec/chunkio.h"
 #include "codec/format.h"
 #include "jobs/process.h"
+#include "jobs/mailbox.h"
 #include "jobs/requests.h"
 #include "threads/wait_until.h"
 
