@@ -6,11 +6,11 @@
 // first. Each finished big bucket gives its positions 16-bit order numbers (`quadrant`) that cut
 // later long comparisons short, and hands its order to the small buckets that end in its byte.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <utility>
 
 #include "codec/codec-internal.h"
+#include "codec/rotation_compare.h"
 
 namespace zdx {
 
@@ -59,90 +59,6 @@ bool growStack(CompressState& s) {
 }
 
 }  // namespace
-
-namespace {
-
-// Whole-word loads for the comparisons. Bytes are read most significant first, so that comparing
-// the words compares the bytes in order; order numbers are read as they lie, so that the lowest
-// differing bits belong to the first differing number.
-static_assert(std::endian::native == std::endian::little, "the word loads assume a little-endian host");
-
-inline uint64_t bytesBE64(const unsigned char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return __builtin_bswap64(v);
-}
-
-inline uint32_t bytesBE32(const unsigned char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return __builtin_bswap32(v);
-}
-
-inline uint64_t orderNumbers4(const uint16_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-}  // namespace
-
-// Compares the rotations read from positions i1 and i2 (rotation starts plus a depth of at most
-// 11): true when the one at i1 is greater. Six plain byte compares settle most calls; only the
-// long loop, which also consults the order numbers, counts effort.
-//
-// Each step of the long loop compares four bytes and four order numbers, interleaved (byte k,
-// then number k); here each step is two pairs of word loads, and only a step that differs looks
-// for its first difference. A unit of effort is counted for each step that ends without one,
-// exactly as one step at a time would, so the first attempt gives up where it always has.
-// Reads stay within the overshoot: a step starts at most 20 positions past the end before the
-// first wrap, and at or before the end after it.
-bool fullGtU(CompressState& s, int32_t i1, int32_t i2) {
-  const unsigned char* const block = s.block;
-  const uint16_t* const quadrant = s.quadrant;
-  {
-    const uint64_t a = bytesBE64(block + i1) >> 16;
-    const uint64_t b = bytesBE64(block + i2) >> 16;
-    if (a != b) return a > b;
-  }
-  i1 += 6;
-  i2 += 6;
-  const int32_t last = s.last;
-  // One step, then one more for every four positions of the block.
-  int32_t steps = (last + 1) / 4 + 1;
-  while (steps > 0) {
-    // Long repeats: four steps at a time while both sides stay before the end and agree.
-    if (steps >= 4 && i1 <= last - 15 && i2 <= last - 15 &&
-        std::memcmp(block + i1, block + i2, 16) == 0 &&
-        std::memcmp(quadrant + i1, quadrant + i2, 16 * sizeof(uint16_t)) == 0) {
-      i1 += 16;
-      i2 += 16;
-      if (i1 > last) i1 -= last + 1;
-      if (i2 > last) i2 -= last + 1;
-      steps -= 4;
-      s.workDone += 4;
-      continue;
-    }
-    const uint32_t b1 = bytesBE32(block + i1);
-    const uint32_t b2 = bytesBE32(block + i2);
-    const uint64_t q1 = orderNumbers4(quadrant + i1);
-    const uint64_t q2 = orderNumbers4(quadrant + i2);
-    if (b1 != b2 || q1 != q2) {
-      const int byteAt = b1 != b2 ? __builtin_clz(b1 ^ b2) / 8 : 4;
-      const int numberAt = q1 != q2 ? __builtin_ctzll(q1 ^ q2) / 16 : 4;
-      // Byte k is compared before number k.
-      if (byteAt <= numberAt) return block[i1 + byteAt] > block[i2 + byteAt];
-      return quadrant[i1 + numberAt] > quadrant[i2 + numberAt];
-    }
-    i1 += 4;
-    i2 += 4;
-    if (i1 > last) i1 -= last + 1;
-    if (i2 > last) i2 -= last + 1;
-    --steps;
-    ++s.workDone;
-  }
-  return false;
-}
 
 // Shell sort of zptr[lo..hi] comparing from byte offset d. Inserts three elements per round and
 // tests the effort bound once per round; a round cut short by the end of the range ends the pass
@@ -410,26 +326,6 @@ void randomiseBlock(CompressState& s) {
   }
 }
 
-namespace {
-
-// The retry has no effort bound, so nothing in it depends on how the order is found: where all
-// rotations differ, the doubling sort finds the same order as sortIt in O(n log n), where a
-// randomised repetitive block would make sortIt compare hundreds of bytes per pair. A block with
-// equal rotations, or no memory for the ranks, leaves the retry to sortIt. False then.
-bool sortRetryByDoubling(CompressState& s) {
-  if (s.last <= kSmallBlockLast) return false;
-  if (s.rank == nullptr) s.rank = static_cast<int32_t*>(s.pfnAlloc(sizeof(int32_t) * kZptrEntries));
-  if (s.rank == nullptr) return false;
-  const int32_t n = s.last + 1;
-  if (!sortRotationsByDoubling(s.block, n, s.zptr, s.rank, s.ftab, s.pfnAlloc, s.pfnFree)) return false;
-  // What sortIt leaves besides the order, for the symbol coder: the byte before position 0 and
-  // the overshoot.
-  for (int32_t k = 0; k < kOvershoot; ++k) s.block[n + k] = s.block[k % n];
-  s.block[-1] = s.block[s.last];
-  return true;
-}
-
-}  // namespace
 
 int doReversibleTransformation(CompressState& s) {
   s.workDone = 0;

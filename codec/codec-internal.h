@@ -258,7 +258,6 @@ int doReversibleTransformation(CompressState& s);
 void sortIt(CompressState& s);
 void qSort3(CompressState& s, int32_t lo, int32_t hi, int32_t d);
 void simpleSort(CompressState& s, int32_t lo, int32_t hi, int32_t d);
-bool fullGtU(CompressState& s, int32_t i1, int32_t i2);
 void randomiseBlock(CompressState& s);
 // Sorts the n rotations of block[0..n-1] into order[0..n-1] by prefix doubling, in O(n log n)
 // whatever the data, using rank (n entries) and count (65,537 entries) as work space. Returns
@@ -266,6 +265,10 @@ void randomiseBlock(CompressState& s);
 // sort's to decide) or when `alloc` refuses memory for a deep split.
 bool sortRotationsByDoubling(const unsigned char* block, int32_t n, int32_t* order, int32_t* rank,
                              int32_t* count, AllocFn alloc, FreeFn free);
+// The retry after randomisation by the doubling sort: the order, and what the symbol coder needs
+// besides it. False, with nothing done, for a small block, a block with equal rotations or when
+// the rank array cannot be had; sortIt then sorts it.
+bool sortRetryByDoubling(CompressState& s);
 
 // ---- Move-to-front and symbol encoding (codec/encode.cpp).
 

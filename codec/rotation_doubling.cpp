@@ -251,4 +251,21 @@ bool sortRotationsByDoubling(const unsigned char* block, int32_t n, int32_t* ord
   return true;
 }
 
+// The retry has no effort bound, so nothing in it depends on how the order is found: where all
+// rotations differ, the doubling sort finds the same order as sortIt in O(n log n), where a
+// randomised repetitive block would make sortIt compare hundreds of bytes per pair. A block with
+// equal rotations, or no memory for the ranks, leaves the retry to sortIt. False then.
+bool sortRetryByDoubling(CompressState& s) {
+  if (s.last <= kSmallBlockLast) return false;
+  if (s.rank == nullptr) s.rank = static_cast<int32_t*>(s.pfnAlloc(sizeof(int32_t) * kZptrEntries));
+  if (s.rank == nullptr) return false;
+  const int32_t n = s.last + 1;
+  if (!sortRotationsByDoubling(s.block, n, s.zptr, s.rank, s.ftab, s.pfnAlloc, s.pfnFree)) return false;
+  // What sortIt leaves besides the order, for the symbol coder: the byte before position 0 and
+  // the overshoot.
+  for (int32_t k = 0; k < kOvershoot; ++k) s.block[n + k] = s.block[k % n];
+  s.block[-1] = s.block[s.last];
+  return true;
+}
+
 }  // namespace zdx

@@ -1,0 +1,98 @@
+// The comparison of two rotations that the first sorting attempt counts its effort by. Kept in
+// a header so that the Shell sort, which calls it for every insertion step, inlines it.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "codec/codec-internal.h"
+
+namespace zdx {
+
+namespace rotation_compare_detail {
+
+// Whole-word loads for the comparisons. Bytes are read most significant first, so that comparing
+// the words compares the bytes in order; order numbers are read as they lie, so that the lowest
+// differing bits belong to the first differing number.
+static_assert(std::endian::native == std::endian::little, "the word loads assume a little-endian host");
+
+inline uint64_t bytesBE64(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_bswap64(v);
+}
+
+inline uint32_t bytesBE32(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_bswap32(v);
+}
+
+inline uint64_t orderNumbers4(const uint16_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace rotation_compare_detail
+
+// Compares the rotations read from positions i1 and i2 (rotation starts plus a depth of at most
+// 11): true when the one at i1 is greater. Six plain byte compares settle most calls; only the
+// long loop, which also consults the order numbers, counts effort.
+//
+// Each step of the long loop compares four bytes and four order numbers, interleaved (byte k,
+// then number k); here each step is two pairs of word loads, and only a step that differs looks
+// for its first difference. A unit of effort is counted for each step that ends without one,
+// exactly as one step at a time would, so the first attempt gives up where it always has.
+// Reads stay within the overshoot: a step starts at most 20 positions past the end before the
+// first wrap, and at or before the end after it.
+inline bool fullGtU(CompressState& s, int32_t i1, int32_t i2) {
+  using namespace rotation_compare_detail;
+  const unsigned char* const block = s.block;
+  const uint16_t* const quadrant = s.quadrant;
+  {
+    const uint64_t a = bytesBE64(block + i1) >> 16;
+    const uint64_t b = bytesBE64(block + i2) >> 16;
+    if (a != b) return a > b;
+  }
+  i1 += 6;
+  i2 += 6;
+  const int32_t last = s.last;
+  // One step, then one more for every four positions of the block.
+  int32_t steps = (last + 1) / 4 + 1;
+  while (steps > 0) {
+    // Long repeats: four steps at a time while both sides stay before the end and agree.
+    if (steps >= 4 && i1 <= last - 15 && i2 <= last - 15 &&
+        std::memcmp(block + i1, block + i2, 16) == 0 &&
+        std::memcmp(quadrant + i1, quadrant + i2, 16 * sizeof(uint16_t)) == 0) {
+      i1 += 16;
+      i2 += 16;
+      if (i1 > last) i1 -= last + 1;
+      if (i2 > last) i2 -= last + 1;
+      steps -= 4;
+      s.workDone += 4;
+      continue;
+    }
+    const uint32_t b1 = bytesBE32(block + i1);
+    const uint32_t b2 = bytesBE32(block + i2);
+    const uint64_t q1 = orderNumbers4(quadrant + i1);
+    const uint64_t q2 = orderNumbers4(quadrant + i2);
+    if (b1 != b2 || q1 != q2) {
+      const int byteAt = b1 != b2 ? __builtin_clz(b1 ^ b2) / 8 : 4;
+      const int numberAt = q1 != q2 ? __builtin_ctzll(q1 ^ q2) / 16 : 4;
+      // Byte k is compared before number k.
+      if (byteAt <= numberAt) return block[i1 + byteAt] > block[i2 + byteAt];
+      return quadrant[i1 + numberAt] > quadrant[i2 + numberAt];
+    }
+    i1 += 4;
+    i2 += 4;
+    if (i1 > last) i1 -= last + 1;
+    if (i2 > last) i2 -= last + 1;
+    --steps;
+    ++s.workDone;
+  }
+  return false;
+}
+
+}  // namespace zdx
