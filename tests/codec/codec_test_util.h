@@ -186,6 +186,13 @@ struct RefusingAllocator {
 };
 
 // Reproducible pseudo-random bytes.
+// `period` repeated to n bytes.
+inline Bytes Periodic(const std::string& period, size_t n) {
+  Bytes out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(period[i % period.size()]);
+  return out;
+}
+
 inline Bytes RandomBytes(size_t n, uint32_t seed) {
   Bytes out(n);
   uint32_t x = seed;

@@ -9,12 +9,6 @@
 namespace zdx::test {
 namespace {
 
-Bytes Repeat(const std::string& period, size_t n) {
-  Bytes out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(period[i % period.size()]);
-  return out;
-}
-
 Bytes WithFlippedBit(Bytes b, size_t at) {
   b[at] ^= 1;
   return b;
@@ -50,12 +44,12 @@ TEST(DoublingSort, SameOrderAsTheBucketSortWhereRotationsDiffer) {
   const Case cases[] = {
       {"one byte", {0x41}},
       {"two bytes", {0x42, 0x41}},
-      {"odd length of a two-byte period", Repeat("ab", 4001)},
+      {"odd length of a two-byte period", Periodic("ab", 4001)},
       {"small random", RandomBytes(50, 1)},
       {"random", RandomBytes(70000, 2)},
       {"text", Bytes(text.begin(), text.begin() + 100000)},
-      {"one byte value but one", WithFlippedBit(Repeat("a", 6000), 4321)},
-      {"seven-byte period but one bit", WithFlippedBit(Repeat("abcdefg", 9000), 8999)},
+      {"one byte value but one", WithFlippedBit(Periodic("a", 6000), 4321)},
+      {"seven-byte period but one bit", WithFlippedBit(Periodic("abcdefg", 9000), 8999)},
       {"period of 1000 random bytes but one bit",
        WithFlippedBit([] {
          const Bytes unit = RandomBytes(1000, 3);
@@ -78,8 +72,8 @@ TEST(DoublingSort, SameOrderAsTheBucketSortWhereRotationsDiffer) {
 }
 
 TEST(DoublingSort, RefusesBlocksWithEqualRotations) {
-  const Bytes cases[] = {Repeat("a", 2), Repeat("ab", 4000), Repeat("abcdefg", 7 * 700),
-                         Repeat("xyz", 30000)};
+  const Bytes cases[] = {Periodic("a", 2), Periodic("ab", 4000), Periodic("abcdefg", 7 * 700),
+                         Periodic("xyz", 30000)};
   for (const Bytes& block : cases) {
     std::vector<int32_t> order;
     EXPECT_FALSE(DoublingOrder(block, order)) << block.size();

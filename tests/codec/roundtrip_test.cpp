@@ -39,12 +39,6 @@ Bytes AllByteValues() {
   return out;
 }
 
-Bytes Periodic(const std::string& period, size_t n) {
-  Bytes out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(period[i % period.size()]);
-  return out;
-}
-
 Bytes CorpusFile(const char* name) {
   Bytes data = ReadFile(std::string(ZDX_CORPUS_DIR) + "/text/" + name);
   EXPECT_FALSE(data.empty()) << name;

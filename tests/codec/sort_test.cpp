@@ -8,12 +8,6 @@
 namespace zdx::test {
 namespace {
 
-Bytes Periodic(const std::string& period, size_t n) {
-  Bytes out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(period[i % period.size()]);
-  return out;
-}
-
 // True when zptr[0..last] lists the rotations of the block in ascending order.
 bool RotationsSorted(const CompressState& s) {
   const int32_t n = s.last + 1;
