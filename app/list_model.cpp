@@ -265,7 +265,8 @@ Status InitProcList() {
   QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, view, follow);
   view->setContextMenuPolicy(Qt::ActionsContextMenu);
   for (QAction* action : wndMain->findChildren<QAction*>()) {
-    if (action->property("command").toString() == QLatin1String("repl")) view->addAction(action);
+    const QString command = action->property("command").toString();
+    if (command == QLatin1String("repl") || command == QLatin1String("cncl")) view->addAction(action);
   }
   return kNoErr;
 }
@@ -278,7 +279,6 @@ QString RowReasonText(ItemID itemID) {
 
 namespace {
 
-// The selected rows' item IDs, in list order.
 std::vector<ItemID> SelectedItems() {
   std::vector<ItemID> items;
   QAbstractItemView* view = nullptr;
@@ -315,6 +315,8 @@ void SelectionChanged() {
   }
   if (itemID != 0) ShowStatusLine(RowStatusText(itemID));
 }
+
+std::vector<ItemID> SelectedItemIDs() { return SelectedItems(); }
 
 QString RowStatusText(ItemID itemID) {
   const Request* request = RequestOf(itemID);

@@ -95,6 +95,9 @@ QString RowStatusText(ItemID itemID);
 // reason, and "Replace Existing File" is enabled while an "Exists" row is selected.
 void SelectionChanged();
 
+// The selected rows' item IDs, in list order.
+std::vector<ItemID> SelectedItemIDs();
+
 // The paths of the selected "Exists" rows, in list order (read without g_lock, like the cells).
 std::vector<QByteArray> SelectedExistsPaths();
 

@@ -28,6 +28,7 @@
 #include "app/list_model.h"
 #include "app/notices.h"
 #include "codec/chunkio.h"
+#include "jobs/errors.h"
 #include "jobs/process.h"
 #include "jobs/mailbox.h"
 #include "jobs/requests.h"
@@ -44,6 +45,9 @@ bool bStopping = false;
 // chunk and the waiting requests are left unprocessed. The worker's options point to it.
 std::atomic<bool> bStopJobs{false};
 JobOptions sJobOptions;
+// The request whose job the user cancelled while it was in work, or -1. Each request is
+// processed once, so an index left here never matches a later job.
+std::atomic<long> nCancelIndex{-1};
 
 // The signal that ended the application (SIGTERM, SIGINT, SIGHUP), or 0.
 volatile sig_atomic_t nStopSignal = 0;
@@ -159,6 +163,7 @@ Status StartUp(const AppOptions& options) {
   // Existing outputs are replaced only when the user asks; "Stop" and signals end the work.
   sJobOptions = JobOptions{};
   sJobOptions.pbStop = &bStopJobs;
+  sJobOptions.pnCancel = &nCancelIndex;
   if (!g_thrd.Create(&sJobOptions, 0)) return kStatusStartFailed;
   status = EnableListDrops(true);
   if (status != kNoErr) return status;
@@ -249,6 +254,10 @@ Status WndEventHandler(QEvent* event) {
 }
 
 Status AppCommandHandler(FourCharCode command) {
+  if (command == kCommandCancel) {
+    CancelSelectedRows();
+    return kNoErr;
+  }
   if (command == kCommandReplace) {
     ReplaceSelectedRows();
     return kNoErr;
@@ -261,6 +270,7 @@ Status AppCommandHandler(FourCharCode command) {
 Status RunApp(const AppOptions& options) {
   bStopping = false;
   bStopJobs.store(false);
+  nCancelIndex.store(-1);
   nStopSignal = 0;
   InstallStopSignals();
   // The window never really closes: its close ends the event loop, and shutdown hides it.
@@ -290,6 +300,43 @@ Status RunApp(const AppOptions& options) {
   }
   Release();
   return status;
+}
+
+int CancelRequests(const std::vector<long>& indexes) {
+  std::vector<long> ended;
+  int cancelled = 0;
+  {
+    // The worker takes a waiting request and marks it in work under the same lock, so a request
+    // seen waiting here is never started.
+    CXLock guard(&g_lock);
+    for (const long i : indexes) {
+      if (i < 0 || i >= g_requests.nCount) continue;
+      Request* r = g_requests.At<Request>(i);
+      if (r->State() == kStateWait) {
+        r->SetReason(static_cast<int32_t>(JobError::Cancelled));
+        r->SetFinalState(kStateError);
+        ended.push_back(i);
+        ++cancelled;
+      } else if (r->State() == kStateProcess) {
+        // The job ends itself at its next chunk and posts its row as any job does.
+        nCancelIndex.store(i);
+        ++cancelled;
+      }
+    }
+  }
+  QAbstractItemView* list = nullptr;
+  ProcListModel* model = nullptr;
+  if (!ended.empty() && GetProcList(&list, &model) == kNoErr) {
+    for (const long i : ended) model->UpdateItem(static_cast<ItemID>(i) + 1, kPropProc);
+    SelectionChanged();
+  }
+  return cancelled;
+}
+
+int CancelSelectedRows() {
+  std::vector<long> indexes;
+  for (const ItemID itemID : SelectedItemIDs()) indexes.push_back(static_cast<long>(itemID) - 1);
+  return CancelRequests(indexes);
 }
 
 QStringList DocumentsFromArguments(const QStringList& arguments) {
