@@ -318,6 +318,36 @@ void SelectionChanged() {
 
 std::vector<ItemID> SelectedItemIDs() { return SelectedItems(); }
 
+int ClearFinishedRows() {
+  QAbstractItemView* view = nullptr;
+  ProcListModel* model = nullptr;
+  if (GetProcList(&view, &model) != kNoErr) return 0;
+  auto* table = qobject_cast<QTableView*>(view);
+  if (!table) return 0;
+  int hidden = 0;
+  for (int row = 0; row < model->rowCount(); ++row) {
+    const Request* request = RequestOf(static_cast<ItemID>(row) + 1);
+    if (!request || table->isRowHidden(row) || request->FinalState() < kStateExpanded) continue;
+    table->setRowHidden(row, true);
+    // A hidden row is no longer the user's choice.
+    table->selectionModel()->select(model->index(row, 0),
+                                    QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    ++hidden;
+  }
+  return hidden;
+}
+
+bool ListShowsNoRow() {
+  QAbstractItemView* view = nullptr;
+  ProcListModel* model = nullptr;
+  if (GetProcList(&view, &model) != kNoErr) return true;
+  auto* table = qobject_cast<QTableView*>(view);
+  for (int row = 0; row < model->rowCount(); ++row) {
+    if (!table || !table->isRowHidden(row)) return false;
+  }
+  return true;
+}
+
 QString RowStatusText(ItemID itemID) {
   const Request* request = RequestOf(itemID);
   if (!request) return {};

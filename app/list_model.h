@@ -95,6 +95,14 @@ QString RowStatusText(ItemID itemID);
 // reason, and "Replace Existing File" is enabled while an "Exists" row is selected.
 void SelectionChanged();
 
+// Hides the rows of finished requests ("Expanded", "Compressed", "Exists", "Error") from the
+// list; the row in work and the waiting rows stay. The requests stay in g_requests and each row
+// keeps its item ID, so later posts and added rows land where they did. Returns how many rows
+// were hidden now.
+int ClearFinishedRows();
+// Whether no row of the list is shown (none added, or every one cleared).
+bool ListShowsNoRow();
+
 // The selected rows' item IDs, in list order.
 std::vector<ItemID> SelectedItemIDs();
 

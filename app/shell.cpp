@@ -254,6 +254,10 @@ Status WndEventHandler(QEvent* event) {
 }
 
 Status AppCommandHandler(FourCharCode command) {
+  if (command == kCommandClear) {
+    ClearFinishedRows();
+    return kNoErr;
+  }
   if (command == kCommandCancel) {
     CancelSelectedRows();
     return kNoErr;

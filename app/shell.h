@@ -21,6 +21,8 @@ inline constexpr FourCharCode kCommandProc = FourCC("proc");
 inline constexpr FourCharCode kCommandReplace = FourCC("repl");
 // The menu and context-menu command "Cancel" (Delete) on the selected rows.
 inline constexpr FourCharCode kCommandCancel = FourCC("cncl");
+// The menu command "Clear Finished": hides the rows of finished requests (ClearFinishedRows).
+inline constexpr FourCharCode kCommandClear = FourCC("clrf");
 
 // The button that stops the work while the window finishes (shown only then).
 inline constexpr char kStopButtonName[] = "stopButton";

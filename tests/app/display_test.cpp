@@ -3,6 +3,7 @@
 #include <QItemSelectionModel>
 #include <QMainWindow>
 #include <QProgressBar>
+#include <QTableView>
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "app/display.h"
+#include "app/list_model.h"
 #include "app/shell.h"
 #include "app_test_support.h"
 #include "jobs/mailbox.h"
@@ -114,6 +116,39 @@ TEST_F(DisplayTest, RowInWorkIsCentredWithoutTouchingTheSelection) {
   EXPECT_LE(std::abs(row.center().y() - middle), row.height()) << "centred";
   EXPECT_EQ(list->selectionModel()->selectedRows(), QModelIndexList{chosen});
   EXPECT_EQ(list->selectionModel()->currentIndex(), chosen);
+}
+
+// Clearing hides the finished rows only; every row keeps naming its request, so a post after
+// the clear changes the row of the request it names, and a row added later is shown.
+TEST_F(DisplayTest, ClearingFinishedRowsKeepsLaterPostsOnTheirRows) {
+  Append(kStateCompressed, 453);
+  Append(kStateWait, 0);
+  Append(kStateError, 0);
+  Append(kStateProcess, 0);
+  Append(kStateExists, 0);
+  auto* table = qobject_cast<QTableView*>(list);
+  ASSERT_NE(table, nullptr);
+  list->selectionModel()->select(model->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_EQ(ClearFinishedRows(), 3);
+  const bool hidden[] = {true, false, true, false, true};
+  for (int row = 0; row < 5; ++row) EXPECT_EQ(table->isRowHidden(row), hidden[row]) << row;
+  EXPECT_FALSE(list->selectionModel()->hasSelection()) << "a hidden row is not selected";
+  EXPECT_EQ(g_requests.nCount, 5) << "the requests stay";
+
+  RecordChanges();
+  g_requests.At<Request>(3)->SetState(kStateCompressed);
+  g_stat.Change(3, kStatRow, -1, -1);
+  TimerCallback();
+  EXPECT_TRUE(changed.count({3, Column::State}));
+  EXPECT_EQ(CellText(model, 3, Column::State), "Compressed");
+  EXPECT_EQ(CellText(model, 1, Column::State), "Wait");
+  Append(kStateWait, 0);
+  EXPECT_FALSE(table->isRowHidden(5)) << "a row added later is shown";
+  EXPECT_EQ(CellText(model, 5, Column::File), "/tmp/file5");
+
+  EXPECT_EQ(ClearFinishedRows(), 1) << "only the row finished since";
+  EXPECT_TRUE(table->isRowHidden(3));
+  EXPECT_FALSE(ListShowsNoRow());
 }
 
 }  // namespace
