@@ -15,7 +15,7 @@
 class QEvent;
 class QTimer;
 
-// The menu command "Add File…".
+// The menu command "Add Files…".
 inline constexpr FourCharCode kCommandProc = FourCC("proc");
 // The menu and context-menu command "Replace Existing File" (for "Exists" rows).
 inline constexpr FourCharCode kCommandReplace = FourCC("repl");
