@@ -122,6 +122,11 @@ void RemoveStopSignals() {
   }
 }
 
+// The title counts the queue while it runs; while the window finishes it says so instead.
+void UpdateTitle() {
+  if (wndMain && !bStopping) wndMain->setWindowTitle(QueueTitle());
+}
+
 Status FileOpenHandler(QEvent* event) {
   return OpenDocumentsAE({static_cast<QFileOpenEvent*>(event)->file()});
 }
@@ -154,6 +159,9 @@ Status StartUp(const AppOptions& options) {
     QProgressBar* bar = nullptr;
     if (GetControlByID(wndMain, kProgCtrlID, &bar) != kNoErr) bar = nullptr;  // shown without one
     AttachDisplay(list, model, bar);
+    // Every row added and every change the display shows may move the queue's count.
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, wndMain, [] { UpdateTitle(); });
+    QObject::connect(model, &QAbstractItemModel::dataChanged, wndMain, [] { UpdateTitle(); });
   }
   status = InitStatusLine();
   if (status != kNoErr) return status;
@@ -223,7 +231,7 @@ void DrainQueue() {
   joiner.join();
   progress.stop();
   delete stop;
-  wndMain->setWindowTitle(title);
+  wndMain->setWindowTitle(CountUnfinished() == 0 ? QueueTitle() : title);
 }
 
 void Release() {
@@ -256,6 +264,7 @@ Status WndEventHandler(QEvent* event) {
 Status AppCommandHandler(FourCharCode command) {
   if (command == kCommandClear) {
     ClearFinishedRows();
+    UpdateTitle();
     return kNoErr;
   }
   if (command == kCommandCancel) {

@@ -1,6 +1,7 @@
 // The display timer: one post per tick, shown in the list and the progress bar.
 #include <QAbstractItemView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QTableView>
@@ -149,6 +150,43 @@ TEST_F(DisplayTest, ClearingFinishedRowsKeepsLaterPostsOnTheirRows) {
   EXPECT_EQ(ClearFinishedRows(), 1) << "only the row finished since";
   EXPECT_TRUE(table->isRowHidden(3));
   EXPECT_FALSE(ListShowsNoRow());
+}
+
+// The empty list shows how to fill it; a list with a row shown does not; clearing every row
+// brings the hint back. The title counts the shown rows while work remains.
+TEST_F(DisplayTest, HintShowsOnlyWhileTheListIsEmptyAndTheTitleCounts) {
+  auto* hint = list->viewport()->findChild<QLabel*>(QLatin1String(kListHintName));
+  ASSERT_NE(hint, nullptr);
+  EXPECT_FALSE(hint->isHidden()) << "empty at start";
+  EXPECT_EQ(QueueTitle().toStdString(), "Zendrix");
+  struct Step {
+    const char* name;
+    int32_t append;  // the state of a row appended, or -1
+    int32_t setFirst;  // the first row's new state, or -1
+    bool bClear;
+    bool bHint;
+    const char* title;
+  };
+  const Step steps[] = {
+      {"one waiting", kStateWait, -1, false, false, "Zendrix \u2014 0 of 1"},
+      {"in work", -1, kStateProcess, false, false, "Zendrix \u2014 1 of 1"},
+      {"another waiting", kStateWait, -1, false, false, "Zendrix \u2014 1 of 2"},
+      {"first done", -1, kStateCompressed, false, false, "Zendrix \u2014 1 of 2"},
+      {"cleared: the done row no longer counts", -1, -1, true, false, "Zendrix \u2014 0 of 1"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.append >= 0) Append(step.append, 0);
+    if (step.setFirst >= 0) g_requests.At<Request>(0)->SetState(step.setFirst);
+    if (step.bClear) ClearFinishedRows();
+    EXPECT_EQ(hint->isHidden(), !step.bHint);
+    EXPECT_EQ(QueueTitle().toStdString(), step.title);
+  }
+  g_requests.At<Request>(1)->SetState(kStateError);
+  EXPECT_EQ(QueueTitle().toStdString(), "Zendrix") << "no work left";
+  EXPECT_EQ(ClearFinishedRows(), 1);
+  EXPECT_FALSE(hint->isHidden()) << "every row cleared";
+  EXPECT_EQ(QueueTitle().toStdString(), "Zendrix");
 }
 
 }  // namespace

@@ -376,12 +376,21 @@ Report CancelWaitingAndInWork() {
     ProcListModel* model = nullptr;
     report.ExpectEq(GetProcList(&list, &model), kNoErr, "the list");
     report.Expect(list->actions().contains(cancel), "the context menu offers Cancel");
+    QProgressBar* bar = nullptr;
+    report.ExpectEq(GetControlByID(wndMain, kProgCtrlID, &bar), kNoErr, "the bar");
+    report.Expect(bar && WaitUntil([bar] {
+                    return bar->isTextVisible() && bar->text().startsWith(QStringLiteral("big.txt \u2014 "));
+                  }), "the bar names the file in work");
     list->selectionModel()->select(model->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     list->selectionModel()->select(model->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     cancel->trigger();
     report.ExpectEq(g_requests.At<Request>(1)->State(), kStateError, "the waiting request at once");
     report.ExpectEq(CellText(model, 1, Column::State), std::string("Error"), "its row at once");
+    report.ExpectEq(wndMain->windowTitle().toStdString(), std::string("Zendrix \u2014 2 of 3"),
+                    "the title counts the cancelled request as done");
     WaitUntil([] { return g_requests.At<Request>(2)->State() >= kStateExpanded; });
+    report.Expect(WaitUntil([] { return wndMain->windowTitle() == QLatin1String("Zendrix"); }),
+                  "the title is plain once the queue is done");
     wndMain->close();
   };
   report.ExpectEq(RunApp(options), kNoErr, "RunApp's status");
