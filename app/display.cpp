@@ -31,7 +31,8 @@ void SetBarValue(int value) {
 void ShowFileInWork(int32_t index) {
   if (!sBar) return;
   const Request& r = *g_requests.At<Request>(index);
-  const QString path = QFile::decodeName(QByteArray(r.szPath, static_cast<qsizetype>(strnlen(r.szPath, sizeof r.szPath))));
+  const auto length = static_cast<qsizetype>(strnlen(r.szPath, sizeof r.szPath));
+  const QString path = QFile::decodeName(QByteArray(r.szPath, length));
   sBar->setFormat(QStringLiteral("%1 \u2014 %p%").arg(QFileInfo(path).fileName()));
   sBar->setTextVisible(true);
 }
