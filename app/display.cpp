@@ -2,10 +2,14 @@
 
 #include <QAbstractItemView>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QTimer>
+
+#include <cstring>
 
 #include "app/list_model.h"
 #include "app/notices.h"
@@ -23,6 +27,16 @@ void SetBarValue(int value) {
   if (sBar) sBar->setValue(value);
 }
 
+// The bar names the file in work and its percentage. Called under g_lock.
+void ShowFileInWork(int32_t index) {
+  if (!sBar) return;
+  const Request& r = *g_requests.At<Request>(index);
+  const auto length = static_cast<qsizetype>(strnlen(r.szPath, sizeof r.szPath));
+  const QString path = QFile::decodeName(QByteArray(r.szPath, length));
+  sBar->setFormat(QStringLiteral("%1 \u2014 %p%").arg(QFileInfo(path).fileName()));
+  sBar->setTextVisible(true);
+}
+
 void RefreshRow(int32_t index) {
   QAbstractItemView* const list = sList.data();
   ProcListModel* const model = sModel.data();
@@ -35,6 +49,8 @@ void RefreshRow(int32_t index) {
       model->RevealItem(list, itemID);
       model->UpdateItem(itemID, kPropProc);
       const int32_t state = g_requests.At<Request>(index)->State();
+      if (state == kStateProcess) ShowFileInWork(index);
+      if (state != kStateProcess && sBar) sBar->setTextVisible(false);
       if (state == kStateExpanded || state == kStateCompressed) {
         // The job measured the input again: the size may have changed since it was queued.
         model->UpdateItem(itemID, kPropSrcl);

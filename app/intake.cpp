@@ -29,7 +29,7 @@ namespace {
 // Set once when the application starts shutting down; main thread only.
 bool bIntakeClosed = false;
 
-// The folder the last "Add File…" dialog ended in, for the next one (this session only).
+// The folder the last "Add Files…" dialog ended in, for the next one (this session only).
 QString sLastFolder;
 
 // The file system's bytes for `file`.
@@ -195,15 +195,15 @@ bool ListReceiveDragCallback(const QMimeData* drag) {
 }
 
 void ChoiseFile() {
-  QFileDialog dialog(wndMain, QFileDialog::tr("Add File"), sLastFolder);
+  QFileDialog dialog(wndMain, QFileDialog::tr("Add Files"), sLastFolder);
   dialog.setWindowModality(Qt::WindowModal);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setFileMode(QFileDialog::ExistingFiles);
   const int result = dialog.exec();
   sLastFolder = dialog.directory().absolutePath();
   if (result != QDialog::Accepted) return;
-  const QStringList files = dialog.selectedFiles();
-  if (!files.isEmpty()) AddNewFile(PathBytes(files.first()).constData());
+  // In the order the dialog gives them, which is the order the user sees in its name field.
+  for (const QString& file : dialog.selectedFiles()) AddNewFile(PathBytes(file).constData());
 }
 
 void InstallDragCallbacks(QAbstractItemView* list) {

@@ -1,6 +1,6 @@
 // File intake: every file reaches the queue through AddNewFile, whether it was given on the
 // command line or by the desktop (open-documents), dropped on the list, or chosen with
-// "Add File…". All of it runs on the main thread.
+// "Add Files…". All of it runs on the main thread.
 #pragma once
 
 #include <QByteArray>
@@ -41,8 +41,9 @@ bool ListAcceptDragCallback(const QMimeData* drag);
 // every other item with its reason. True when at least one was queued.
 bool ListReceiveDragCallback(const QMimeData* drag);
 
-// Lets the user choose one file in a dialog, window-modal on wndMain, and queues it. Cancelling
-// queues nothing.
+// Lets the user choose one or several files in a dialog, window-modal on wndMain, and queues
+// them in the order the dialog gives them. Cancelling queues nothing. The dialog opens in the
+// folder the last one ended in (for this session).
 void ChoiseFile();
 
 // Routes the drags over `list` to the two callbacks above.
@@ -54,5 +55,5 @@ Status EnableListDrops(bool enable);
 // each shows as a new row. Returns how many were queued.
 int ReplaceSelectedRows();
 
-// Stops intake for good: drops, "Add File…" and AddNewFile refuse from now on.
+// Stops intake for good: drops, "Add Files…" and AddNewFile refuse from now on.
 void CloseIntake();

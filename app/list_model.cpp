@@ -7,6 +7,8 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QPointer>
 #include <QStyle>
 #include <QTableView>
@@ -264,8 +266,20 @@ Status InitProcList() {
   QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, view, follow);
   QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, view, follow);
   view->setContextMenuPolicy(Qt::ActionsContextMenu);
+  // An empty list says how to fill it. The hint lets the mouse and drops through to the list.
+  auto* hint = new QLabel(ProcListModel::tr("Drop files here, or choose File \u203A Add Files\u2026"),
+                          view->viewport());
+  hint->setObjectName(QLatin1String(kListHintName));
+  hint->setAlignment(Qt::AlignCenter);
+  hint->setWordWrap(true);
+  hint->setEnabled(false);  // drawn in the muted colour of the style
+  hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* layout = new QVBoxLayout(view->viewport());
+  layout->addWidget(hint);
+  QObject::connect(model, &QAbstractItemModel::rowsInserted, view, [] { UpdateListHint(); });
   for (QAction* action : wndMain->findChildren<QAction*>()) {
-    if (action->property("command").toString() == QLatin1String("repl")) view->addAction(action);
+    const QString command = action->property("command").toString();
+    if (command == QLatin1String("repl") || command == QLatin1String("cncl")) view->addAction(action);
   }
   return kNoErr;
 }
@@ -278,7 +292,6 @@ QString RowReasonText(ItemID itemID) {
 
 namespace {
 
-// The selected rows' item IDs, in list order.
 std::vector<ItemID> SelectedItems() {
   std::vector<ItemID> items;
   QAbstractItemView* view = nullptr;
@@ -314,6 +327,83 @@ void SelectionChanged() {
     itemID = selected.front();
   }
   if (itemID != 0) ShowStatusLine(RowStatusText(itemID));
+}
+
+std::vector<ItemID> SelectedItemIDs() { return SelectedItems(); }
+
+int ClearFinishedRows() {
+  QAbstractItemView* view = nullptr;
+  ProcListModel* model = nullptr;
+  if (GetProcList(&view, &model) != kNoErr) return 0;
+  auto* table = qobject_cast<QTableView*>(view);
+  if (!table) return 0;
+  int hidden = 0;
+  for (int row = 0; row < model->rowCount(); ++row) {
+    const Request* request = RequestOf(static_cast<ItemID>(row) + 1);
+    if (!request || table->isRowHidden(row) || request->FinalState() < kStateExpanded) continue;
+    table->setRowHidden(row, true);
+    // A hidden row is no longer the user's choice.
+    table->selectionModel()->select(model->index(row, 0),
+                                    QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    ++hidden;
+  }
+  UpdateListHint();
+  return hidden;
+}
+
+void QueueProgress(int* done, int* total) {
+  *done = 0;
+  *total = 0;
+  QAbstractItemView* view = nullptr;
+  ProcListModel* model = nullptr;
+  if (GetProcList(&view, &model) != kNoErr) return;
+  auto* table = qobject_cast<QTableView*>(view);
+  for (int row = 0; row < model->rowCount(); ++row) {
+    const Request* request = RequestOf(static_cast<ItemID>(row) + 1);
+    if (!request || (table && table->isRowHidden(row))) continue;
+    ++*total;
+    if (request->State() != kStateWait) ++*done;
+  }
+}
+
+QString QueueTitle() {
+  int done = 0;
+  int total = 0;
+  QueueProgress(&done, &total);
+  bool working = false;
+  QAbstractItemView* view = nullptr;
+  ProcListModel* model = nullptr;
+  if (GetProcList(&view, &model) == kNoErr) {
+    auto* table = qobject_cast<QTableView*>(view);
+    for (int row = 0; row < model->rowCount() && !working; ++row) {
+      const Request* request = RequestOf(static_cast<ItemID>(row) + 1);
+      working = request && !(table && table->isRowHidden(row)) &&
+                (request->State() == kStateWait || request->State() == kStateProcess);
+    }
+  }
+  const QString name = QStringLiteral("Zendrix");
+  if (!working) return name;
+  return QStringLiteral("%1 \u2014 %2 of %3").arg(name).arg(done).arg(total);
+}
+
+void UpdateListHint() {
+  QAbstractItemView* view = nullptr;
+  ProcListModel* model = nullptr;
+  if (GetProcList(&view, &model) != kNoErr) return;
+  if (auto* hint = view->viewport()->findChild<QLabel*>(QLatin1String(kListHintName))) {
+    hint->setVisible(ListShowsNoRow());
+  }
+}
+
+bool ListShowsNoRow() {
+  QAbstractItemView* view = nullptr;
+  ProcListModel* model = nullptr;
+  if (GetProcList(&view, &model) != kNoErr) return true;
+  auto* table = qobject_cast<QTableView*>(view);
+  for (int row = 0; row < model->rowCount(); ++row) {
+    if (!table || !table->isRowHidden(row)) return false;
+  }
+  return true;
 }
 
 QString RowStatusText(ItemID itemID) {

@@ -95,6 +95,26 @@ QString RowStatusText(ItemID itemID);
 // reason, and "Replace Existing File" is enabled while an "Exists" row is selected.
 void SelectionChanged();
 
+// Hides the rows of finished requests ("Expanded", "Compressed", "Exists", "Error") from the
+// list; the row in work and the waiting rows stay. The requests stay in g_requests and each row
+// keeps its item ID, so later posts and added rows land where they did. Returns how many rows
+// were hidden now.
+int ClearFinishedRows();
+// Whether no row of the list is shown (none added, or every one cleared).
+bool ListShowsNoRow();
+
+// The queue's progress over the rows shown: how many are finished or in work, of how many;
+// `total` is 0 when no row is shown. Read without g_lock, like the cells.
+void QueueProgress(int* done, int* total);
+// "Zendrix — 3 of 10" while a shown row waits or is in work, else "Zendrix".
+QString QueueTitle();
+// Shows the centred hint on the list while it shows no row, hides it otherwise.
+void UpdateListHint();
+inline constexpr char kListHintName[] = "listHint";
+
+// The selected rows' item IDs, in list order.
+std::vector<ItemID> SelectedItemIDs();
+
 // The paths of the selected "Exists" rows, in list order (read without g_lock, like the cells).
 std::vector<QByteArray> SelectedExistsPaths();
 

@@ -28,6 +28,7 @@
 #include "app/list_model.h"
 #include "app/notices.h"
 #include "codec/chunkio.h"
+#include "jobs/errors.h"
 #include "jobs/process.h"
 #include "jobs/mailbox.h"
 #include "jobs/requests.h"
@@ -44,6 +45,9 @@ bool bStopping = false;
 // chunk and the waiting requests are left unprocessed. The worker's options point to it.
 std::atomic<bool> bStopJobs{false};
 JobOptions sJobOptions;
+// The request whose job the user cancelled while it was in work, or -1. Each request is
+// processed once, so an index left here never matches a later job.
+std::atomic<long> nCancelIndex{-1};
 
 // The signal that ended the application (SIGTERM, SIGINT, SIGHUP), or 0.
 volatile sig_atomic_t nStopSignal = 0;
@@ -118,6 +122,11 @@ void RemoveStopSignals() {
   }
 }
 
+// The title counts the queue while it runs; while the window finishes it says so instead.
+void UpdateTitle() {
+  if (wndMain && !bStopping) wndMain->setWindowTitle(QueueTitle());
+}
+
 Status FileOpenHandler(QEvent* event) {
   return OpenDocumentsAE({static_cast<QFileOpenEvent*>(event)->file()});
 }
@@ -150,6 +159,9 @@ Status StartUp(const AppOptions& options) {
     QProgressBar* bar = nullptr;
     if (GetControlByID(wndMain, kProgCtrlID, &bar) != kNoErr) bar = nullptr;  // shown without one
     AttachDisplay(list, model, bar);
+    // Every row added and every change the display shows may move the queue's count.
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, wndMain, [] { UpdateTitle(); });
+    QObject::connect(model, &QAbstractItemModel::dataChanged, wndMain, [] { UpdateTitle(); });
   }
   status = InitStatusLine();
   if (status != kNoErr) return status;
@@ -159,6 +171,7 @@ Status StartUp(const AppOptions& options) {
   // Existing outputs are replaced only when the user asks; "Stop" and signals end the work.
   sJobOptions = JobOptions{};
   sJobOptions.pbStop = &bStopJobs;
+  sJobOptions.pnCancel = &nCancelIndex;
   if (!g_thrd.Create(&sJobOptions, 0)) return kStatusStartFailed;
   status = EnableListDrops(true);
   if (status != kNoErr) return status;
@@ -218,7 +231,7 @@ void DrainQueue() {
   joiner.join();
   progress.stop();
   delete stop;
-  wndMain->setWindowTitle(title);
+  wndMain->setWindowTitle(CountUnfinished() == 0 ? QueueTitle() : title);
 }
 
 void Release() {
@@ -249,6 +262,15 @@ Status WndEventHandler(QEvent* event) {
 }
 
 Status AppCommandHandler(FourCharCode command) {
+  if (command == kCommandClear) {
+    ClearFinishedRows();
+    UpdateTitle();
+    return kNoErr;
+  }
+  if (command == kCommandCancel) {
+    CancelSelectedRows();
+    return kNoErr;
+  }
   if (command == kCommandReplace) {
     ReplaceSelectedRows();
     return kNoErr;
@@ -261,6 +283,7 @@ Status AppCommandHandler(FourCharCode command) {
 Status RunApp(const AppOptions& options) {
   bStopping = false;
   bStopJobs.store(false);
+  nCancelIndex.store(-1);
   nStopSignal = 0;
   InstallStopSignals();
   // The window never really closes: its close ends the event loop, and shutdown hides it.
@@ -290,6 +313,43 @@ Status RunApp(const AppOptions& options) {
   }
   Release();
   return status;
+}
+
+int CancelRequests(const std::vector<long>& indexes) {
+  std::vector<long> ended;
+  int cancelled = 0;
+  {
+    // The worker takes a waiting request and marks it in work under the same lock, so a request
+    // seen waiting here is never started.
+    CXLock guard(&g_lock);
+    for (const long i : indexes) {
+      if (i < 0 || i >= g_requests.nCount) continue;
+      Request* r = g_requests.At<Request>(i);
+      if (r->State() == kStateWait) {
+        r->SetReason(static_cast<int32_t>(JobError::Cancelled));
+        r->SetFinalState(kStateError);
+        ended.push_back(i);
+        ++cancelled;
+      } else if (r->State() == kStateProcess) {
+        // The job ends itself at its next chunk and posts its row as any job does.
+        nCancelIndex.store(i);
+        ++cancelled;
+      }
+    }
+  }
+  QAbstractItemView* list = nullptr;
+  ProcListModel* model = nullptr;
+  if (!ended.empty() && GetProcList(&list, &model) == kNoErr) {
+    for (const long i : ended) model->UpdateItem(static_cast<ItemID>(i) + 1, kPropProc);
+    SelectionChanged();
+  }
+  return cancelled;
+}
+
+int CancelSelectedRows() {
+  std::vector<long> indexes;
+  for (const ItemID itemID : SelectedItemIDs()) indexes.push_back(static_cast<long>(itemID) - 1);
+  return CancelRequests(indexes);
 }
 
 QStringList DocumentsFromArguments(const QStringList& arguments) {

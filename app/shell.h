@@ -8,16 +8,21 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 #include "app/services.h"
 
 class QEvent;
 class QTimer;
 
-// The menu command "Add File…".
+// The menu command "Add Files…".
 inline constexpr FourCharCode kCommandProc = FourCC("proc");
 // The menu and context-menu command "Replace Existing File" (for "Exists" rows).
 inline constexpr FourCharCode kCommandReplace = FourCC("repl");
+// The menu and context-menu command "Cancel" (Delete) on the selected rows.
+inline constexpr FourCharCode kCommandCancel = FourCC("cncl");
+// The menu command "Clear Finished": hides the rows of finished requests (ClearFinishedRows).
+inline constexpr FourCharCode kCommandClear = FourCC("clrf");
 
 // The button that stops the work while the window finishes (shown only then).
 inline constexpr char kStopButtonName[] = "stopButton";
@@ -65,6 +70,14 @@ Status WndEventHandler(QEvent* event);
 // to replace their targets (ReplaceSelectedRows); both answer kNoErr. Any other command is left
 // to the default handling (kStatusNotHandled).
 Status AppCommandHandler(FourCharCode command);
+
+// Cancels the requests at `indexes` of g_requests: a waiting one is never started, the one in
+// work ends at its next chunk with its temporary file removed and no output. Either keeps its
+// row, in "Error" with the reason "cancelled". Finished requests are left as they are. Returns
+// how many were cancelled (the one in work counted when asked).
+int CancelRequests(const std::vector<long>& indexes);
+// The same for the rows selected in the list.
+int CancelSelectedRows();
 
 // The files named on the command line (every argument after the program's name), made absolute.
 QStringList DocumentsFromArguments(const QStringList& arguments);

@@ -23,6 +23,7 @@ const char* JobErrorText(JobError e) {
     case JobError::NoMemory: return "out of memory";
     case JobError::OutputTooLarge: return "compressed file would reach 4 GiB";
     case JobError::Stopped: return "stopped before it was done";
+    case JobError::Cancelled: return "cancelled";
   }
   return "unknown error";
 }

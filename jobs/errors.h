@@ -25,6 +25,7 @@ enum class JobError : int32_t {
   NoMemory,       // the codec's work memory was refused
   OutputTooLarge, // the container would reach 4 GiB, though the input is smaller
   Stopped,        // the user (or a signal) stopped the work before this job ended
+  Cancelled,      // the user cancelled this one request
 };
 
 // A failure and the system's error number that came with it (0 if none).

@@ -152,6 +152,7 @@ void Process(CStructArray* array, long index, CXLock* lock, ProcStatus* status, 
   s.reqindex = static_cast<int32_t>(index);
   s.preqstat = status;
   s.pbStop = options.pbStop;
+  s.pnCancel = options.pnCancel;
   s.Reset(buff1, buff2);
 
   Request req;

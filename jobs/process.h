@@ -26,6 +26,10 @@ struct JobOptions {
   // chunk (its temporary file removed) and ProcessThrd ends every waiting request with Stopped
   // instead of processing it. Null: never stopped.
   const std::atomic<bool>* pbStop = nullptr;
+  // When it points to a request index, the job of that request fails with Cancelled at its next
+  // chunk (its temporary file removed); every other job runs on. -1 or null: nothing cancelled.
+  // A request still waiting is cancelled by its owner under the lock instead, and never taken.
+  const std::atomic<long>* pnCancel = nullptr;
   JobDirection nDirection = JobDirection::ByName;
   // Read the input from this open descriptor (standard input) instead of opening the request's
   // path, which then only names the job and gives the stored extension. A regular file is read

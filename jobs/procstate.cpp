@@ -17,8 +17,10 @@ void ProcState::Reset(unsigned char* buff1, unsigned char* buff2) {
   ProcStatus* const status = preqstat;
   const int32_t index = reqindex;
   const std::atomic<bool>* const stop = pbStop;
+  const std::atomic<long>* const cancel = pnCancel;
   *this = ProcState{};
   pbStop = stop;
+  pnCancel = cancel;
   pbuff1 = buff1;
   pbuff2 = buff2;
   preqstat = status;
@@ -39,12 +41,17 @@ void ProcState::Fail(JobError e, int err) {
 
 namespace {
 
-bool StopAsked(const ProcState& s) { return s.pbStop && s.pbStop->load(std::memory_order_relaxed); }
+// Stopped (all work) or Cancelled (this job only), checked once per chunk; None to go on.
+JobError StopAsked(const ProcState& s) {
+  if (s.pbStop && s.pbStop->load(std::memory_order_relaxed)) return JobError::Stopped;
+  if (s.pnCancel && s.pnCancel->load(std::memory_order_relaxed) == s.reqindex) return JobError::Cancelled;
+  return JobError::None;
+}
 
 }  // namespace
 
 void ReadSrc(ProcState& s, unsigned char first) {
-  if (StopAsked(s)) s.Fail(JobError::Stopped);
+  if (const JobError e = StopAsked(s); e != JobError::None) s.Fail(e);
   const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(zdx::kChunkSize, s.nSrcLeft));
   if (want > 0) {
     errno = 0;
@@ -68,7 +75,7 @@ void ReadSrc(ProcState& s, unsigned char first) {
 
 void WriteDst(ProcState& s) {
   if (s.ibuff2 == 0) return;
-  if (StopAsked(s)) s.Fail(JobError::Stopped);
+  if (const JobError e = StopAsked(s); e != JobError::None) s.Fail(e);
   if (s.modeCompress) {
     if (uint64_t{s.dstlen} + s.ibuff2 > UINT32_MAX) s.Fail(JobError::OutputTooLarge);
     s.dstlen += s.ibuff2;

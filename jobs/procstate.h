@@ -53,6 +53,8 @@ struct ProcState : ChunkIO, FilterState {
   bool bDiscardOutput = false;
   // Ours: a stop request, looked at once per chunk read or written; null: none.
   const std::atomic<bool>* pbStop = nullptr;
+  // Ours: the index of the one request to cancel, looked at with the stop; null: none.
+  const std::atomic<long>* pnCancel = nullptr;
   // Ours: the first failure of a refill or flush, and the system's error number that came
   // with it (0 if none; written only by the thread that recorded the failure, read once the
   // codec has returned).

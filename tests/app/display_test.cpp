@@ -1,8 +1,10 @@
 // The display timer: one post per tick, shown in the list and the progress bar.
 #include <QAbstractItemView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
+#include <QTableView>
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <utility>
 
 #include "app/display.h"
+#include "app/list_model.h"
 #include "app/shell.h"
 #include "app_test_support.h"
 #include "jobs/mailbox.h"
@@ -114,6 +117,76 @@ TEST_F(DisplayTest, RowInWorkIsCentredWithoutTouchingTheSelection) {
   EXPECT_LE(std::abs(row.center().y() - middle), row.height()) << "centred";
   EXPECT_EQ(list->selectionModel()->selectedRows(), QModelIndexList{chosen});
   EXPECT_EQ(list->selectionModel()->currentIndex(), chosen);
+}
+
+// Clearing hides the finished rows only; every row keeps naming its request, so a post after
+// the clear changes the row of the request it names, and a row added later is shown.
+TEST_F(DisplayTest, ClearingFinishedRowsKeepsLaterPostsOnTheirRows) {
+  Append(kStateCompressed, 453);
+  Append(kStateWait, 0);
+  Append(kStateError, 0);
+  Append(kStateProcess, 0);
+  Append(kStateExists, 0);
+  auto* table = qobject_cast<QTableView*>(list);
+  ASSERT_NE(table, nullptr);
+  list->selectionModel()->select(model->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_EQ(ClearFinishedRows(), 3);
+  const bool hidden[] = {true, false, true, false, true};
+  for (int row = 0; row < 5; ++row) EXPECT_EQ(table->isRowHidden(row), hidden[row]) << row;
+  EXPECT_FALSE(list->selectionModel()->hasSelection()) << "a hidden row is not selected";
+  EXPECT_EQ(g_requests.nCount, 5) << "the requests stay";
+
+  RecordChanges();
+  g_requests.At<Request>(3)->SetState(kStateCompressed);
+  g_stat.Change(3, kStatRow, -1, -1);
+  TimerCallback();
+  EXPECT_TRUE(changed.count({3, Column::State}));
+  EXPECT_EQ(CellText(model, 3, Column::State), "Compressed");
+  EXPECT_EQ(CellText(model, 1, Column::State), "Wait");
+  Append(kStateWait, 0);
+  EXPECT_FALSE(table->isRowHidden(5)) << "a row added later is shown";
+  EXPECT_EQ(CellText(model, 5, Column::File), "/tmp/file5");
+
+  EXPECT_EQ(ClearFinishedRows(), 1) << "only the row finished since";
+  EXPECT_TRUE(table->isRowHidden(3));
+  EXPECT_FALSE(ListShowsNoRow());
+}
+
+// The empty list shows how to fill it; a list with a row shown does not; clearing every row
+// brings the hint back. The title counts the shown rows while work remains.
+TEST_F(DisplayTest, HintShowsOnlyWhileTheListIsEmptyAndTheTitleCounts) {
+  auto* hint = list->viewport()->findChild<QLabel*>(QLatin1String(kListHintName));
+  ASSERT_NE(hint, nullptr);
+  EXPECT_FALSE(hint->isHidden()) << "empty at start";
+  EXPECT_EQ(QueueTitle().toStdString(), "Zendrix");
+  struct Step {
+    const char* name;
+    int32_t append;  // the state of a row appended, or -1
+    int32_t setFirst;  // the first row's new state, or -1
+    bool bClear;
+    bool bHint;
+    const char* title;
+  };
+  const Step steps[] = {
+      {"one waiting", kStateWait, -1, false, false, "Zendrix \u2014 0 of 1"},
+      {"in work", -1, kStateProcess, false, false, "Zendrix \u2014 1 of 1"},
+      {"another waiting", kStateWait, -1, false, false, "Zendrix \u2014 1 of 2"},
+      {"first done", -1, kStateCompressed, false, false, "Zendrix \u2014 1 of 2"},
+      {"cleared: the done row no longer counts", -1, -1, true, false, "Zendrix \u2014 0 of 1"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.append >= 0) Append(step.append, 0);
+    if (step.setFirst >= 0) g_requests.At<Request>(0)->SetState(step.setFirst);
+    if (step.bClear) ClearFinishedRows();
+    EXPECT_EQ(hint->isHidden(), !step.bHint);
+    EXPECT_EQ(QueueTitle().toStdString(), step.title);
+  }
+  g_requests.At<Request>(1)->SetState(kStateError);
+  EXPECT_EQ(QueueTitle().toStdString(), "Zendrix") << "no work left";
+  EXPECT_EQ(ClearFinishedRows(), 1);
+  EXPECT_FALSE(hint->isHidden()) << "every row cleared";
+  EXPECT_EQ(QueueTitle().toStdString(), "Zendrix");
 }
 
 }  // namespace

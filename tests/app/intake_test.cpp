@@ -1,5 +1,5 @@
 // File intake: what AddNewFile accepts and refuses, drops on the list, open-documents, the
-// "Add File…" dialog.
+// "Add Files…" dialog.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
@@ -7,6 +7,8 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QDir>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QTimer>
@@ -263,7 +265,7 @@ TEST_F(IntakeTest, AddFileDialogQueuesTheChosenFileOnly) {
       if (!dialog || !dialog->isVisible()) return;
       bSeen = true;
       EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
-      EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+      EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
       if (c.bChoose) {
         dialog->selectFile(file);
         static_cast<QDialog*>(dialog)->accept();  // checks the choice like the OK button
@@ -281,6 +283,45 @@ TEST_F(IntakeTest, AddFileDialogQueuesTheChosenFileOnly) {
   EXPECT_EQ(RequestPath(0), file.toStdString());
   EXPECT_EQ(AppCommandHandler(FourCC("quit")), kStatusNotHandled);
   EXPECT_EQ(AppCommandHandler(FourCC("open")), kStatusNotHandled);
+}
+
+// Several files chosen at once are queued in the order the dialog gives them; the next dialog
+// opens in the folder the last one ended in.
+TEST_F(IntakeTest, AddFilesDialogQueuesSeveralInOrderAndRemembersTheFolder) {
+  TempFolder folder;
+  const QString a = folder.Copy("text/grammar.lsp");
+  const QString b = folder.Copy("text/alice29.txt");
+  const QString c = folder.Copy("text/cp.html");
+  QString openedIn;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* dialog = wndMain->findChild<QFileDialog*>();
+    if (!dialog || !dialog->isVisible()) return;
+    openedIn = dialog->directory().absolutePath();
+    dialog->setDirectory(folder.Path(QString()));
+    auto* names = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(names, nullptr);
+    // Not in the folder's order: the user's order is kept.
+    names->setText(QStringLiteral("\"cp.html\" \"grammar.lsp\" \"alice29.txt\""));
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  answer.start(10);
+  EXPECT_EQ(AppCommandHandler(kCommandProc), kNoErr);
+  const std::vector<std::string> expected = {c.toStdString(), a.toStdString(), b.toStdString()};
+  EXPECT_EQ(QueuedPaths(), expected);
+  EXPECT_EQ(model->rowCount(), 3);
+
+  answer.disconnect();
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* dialog = wndMain->findChild<QFileDialog*>();
+    if (!dialog || !dialog->isVisible()) return;
+    openedIn = dialog->directory().absolutePath();
+    dialog->reject();
+  });
+  EXPECT_EQ(AppCommandHandler(kCommandProc), kNoErr);
+  answer.stop();
+  EXPECT_EQ(openedIn, QDir(folder.Path(QString())).absolutePath());
+  EXPECT_EQ(g_requests.nCount, 3);
 }
 
 }  // namespace

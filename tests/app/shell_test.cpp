@@ -344,3 +344,73 @@ TEST(Application, ClosingOffersToStopAndStoppingLeavesTheRestUnprocessed) {
 }
 
 }  // namespace
+
+namespace {
+
+// "Cancel" on the selected rows: the waiting request is never started, the one in work ends at
+// its next chunk without output or temporary file; both keep their rows in "Error" with the
+// reason "cancelled", and the request after them still runs.
+Report CancelWaitingAndInWork() {
+  Report report;
+  TempFolder folder;
+  QByteArray big;
+  for (qint64 i = 0; big.size() < 30 * 1000 * 1000; ++i) {
+    big += QByteArray::number(i * 7919 % 100003) + " the quick brown fox jumps over the lazy dog\n";
+  }
+  AppOptions options;
+  options.documents = {folder.Write(QStringLiteral("big.txt"), big), folder.Copy("text/alice29.txt"),
+                       folder.Copy("text/cp.html")};
+  options.onRunning = [&] {
+    WaitUntil([] { return g_requests.nCount == 3 && g_requests.At<Request>(0)->State() == kStateProcess; });
+    QAction* cancel = nullptr;
+    for (QAction* action : wndMain->findChildren<QAction*>()) {
+      if (action->property("command").toString() == QLatin1String("cncl")) cancel = action;
+    }
+    report.Expect(cancel != nullptr, "a Cancel action");
+    if (!cancel) {
+      wndMain->close();
+      return;
+    }
+    report.Expect(cancel->shortcut() == QKeySequence(QKeySequence::Delete), "Delete cancels");
+    QAbstractItemView* list = nullptr;
+    ProcListModel* model = nullptr;
+    report.ExpectEq(GetProcList(&list, &model), kNoErr, "the list");
+    report.Expect(list->actions().contains(cancel), "the context menu offers Cancel");
+    QProgressBar* bar = nullptr;
+    report.ExpectEq(GetControlByID(wndMain, kProgCtrlID, &bar), kNoErr, "the bar");
+    report.Expect(bar && WaitUntil([bar] {
+                    return bar->isTextVisible() && bar->text().startsWith(QStringLiteral("big.txt \u2014 "));
+                  }), "the bar names the file in work");
+    list->selectionModel()->select(model->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    list->selectionModel()->select(model->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    cancel->trigger();
+    report.ExpectEq(g_requests.At<Request>(1)->State(), kStateError, "the waiting request at once");
+    report.ExpectEq(CellText(model, 1, Column::State), std::string("Error"), "its row at once");
+    report.ExpectEq(wndMain->windowTitle().toStdString(), std::string("Zendrix \u2014 2 of 3"),
+                    "the title counts the cancelled request as done");
+    WaitUntil([] { return g_requests.At<Request>(2)->State() >= kStateExpanded; });
+    report.Expect(WaitUntil([] { return wndMain->windowTitle() == QLatin1String("Zendrix"); }),
+                  "the title is plain once the queue is done");
+    wndMain->close();
+  };
+  report.ExpectEq(RunApp(options), kNoErr, "RunApp's status");
+  report.ExpectEq(g_requests.nCount, 3, "requests");
+  for (long i = 0; i < 2; ++i) {
+    const Request& r = *g_requests.At<Request>(i);
+    report.ExpectEq(r.State(), kStateError, "state of request " + std::to_string(i));
+    report.ExpectEq(RequestReasonText(r), std::string("cancelled"), "reason of request " + std::to_string(i));
+  }
+  report.ExpectEq(g_requests.At<Request>(2)->State(), kStateCompressed, "the next request still runs");
+  const QStringList left = QDir(folder.Path(QString()))
+                               .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+  report.ExpectEq(left.join(QLatin1Char(' ')).toStdString(),
+                  std::string("alice29.txt big.txt cp.html cp.zdx"),
+                  "no output and no temporary file of the cancelled ones");
+  return report;
+}
+
+TEST(Application, CancelEndsAWaitingRequestAndTheOneInWorkAndTheNextStillRuns) {
+  EXPECT_CLEAN_IN_CHILD(CancelWaitingAndInWork());
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -69,6 +70,22 @@ class JobTest : public zdx::test::JobFixture {
 
   fs::path mountPoint_;
 };
+
+// A cancel names one request: its job ends without output or temporary file, in "Error" with
+// the reason Cancelled, while the job of any other request runs as ever.
+TEST_F(JobTest, CancelEndsOnlyTheJobOfTheNamedRequest) {
+  WriteFile(Path("a.txt"), Text(300000));
+  std::atomic<long> cancel{0};  // the first request's index
+  JobOptions options;
+  options.pnCancel = &cancel;
+  const Request cancelled = Run(Path("a.txt"), options);
+  EXPECT_EQ(cancelled.State(), kStateError);
+  EXPECT_EQ(static_cast<JobError>(cancelled.Reason()), JobError::Cancelled);
+  EXPECT_EQ(RequestReasonText(cancelled), "cancelled");
+  EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"a.txt"}));
+  const Request other = Run(Path("a.txt"), options);
+  EXPECT_EQ(other.State(), kStateCompressed) << JobErrorText(static_cast<JobError>(other.Reason()));
+}
 
 TEST_F(JobTest, RoundTripRestoresBytesModeAndTime) {
   const Bytes data = Text(300000);
