@@ -76,9 +76,12 @@ if [ "${1:-}" = --window ]; then
     t0=$(now)
     QT_QPA_PLATFORM=offscreen "$app" "$dir"/*.txt >/dev/null 2>&1 &
     pid=$!
-    until [ "$(find "$dir" -name '*.zdx' | wc -l)" -ge "$want" ]; do
+    # The outputs are counted with the shell's own globbing: a find and a wc every few
+    # milliseconds would take a good part of a core from the window being timed.
+    local outs
+    until outs=("$dir"/*.zdx); [ -e "${outs[0]}" ] && [ "${#outs[@]}" -ge "$want" ]; do
       kill -0 "$pid" 2>/dev/null || { echo "bench: the window ended early" >&2; exit 1; }
-      sleep 0.005
+      sleep 0.01
     done
     t1=$(now)
     kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
