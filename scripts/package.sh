@@ -38,7 +38,7 @@ command -v debootstrap >/dev/null ||
   { echo "package: --check needs debootstrap (apt-get install debootstrap)" >&2; exit 1; }
 
 suite=bookworm
-mirror=${ZDX_MIRROR:-http://deb.debian.org/debian}
+mirror=${ZDX_MIRROR:-$(bash scripts/debian_mirror.sh)}
 cache=${ZDX_CI_CACHE:-/var/cache/zendrix-ci}
 mkdir -p "$cache/debootstrap" "$cache/archives/partial"
 root=$(mktemp -d /var/tmp/zendrix-package-root.XXXXXX)
