@@ -26,6 +26,15 @@ namespace {
 // A failure recorded by the chunk transport, with its error number.
 Failure TransportFailure(const ProcState& s) { return {s.nError, s.nSysError}; }
 
+// The output name the caller gave, when it fits the path buffer: a longer one is refused, never
+// cut short into the name of some other file.
+JobError TakeOutputName(const char* name, char (&target)[zdx::kPathMax]) {
+  const size_t n = std::strlen(name);
+  if (n >= sizeof target) return JobError::NameTooLong;
+  std::memcpy(target, name, n + 1);
+  return JobError::None;
+}
+
 // Completes a job's output: flushes a stream, or moves the temporary file to its target.
 Failure Finish(PendingOutput& out, const InputFile& in, const JobOptions& options, bool replace) {
   if (!options.pOutput) return out.Commit(in.stat(), replace);
@@ -42,7 +51,9 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOpt
   ContainerHeader header;
   if (JobError e = MakeCompressedName(path, target, header); e != JobError::None) return {e, 0};
   if (in.IsStream()) return {JobError::NotRegularFile, 0};  // the header needs the size first
-  if (options.pszOutput) std::snprintf(target, sizeof target, "%s", options.pszOutput);
+  if (options.pszOutput) {
+    if (JobError e = TakeOutputName(options.pszOutput, target); e != JobError::None) return {e, 0};
+  }
   if (!options.pOutput) {
     if (Failure f = CheckTarget(target, in.stat(), replace); f.e != JobError::None) return f;
   }
@@ -92,7 +103,7 @@ Failure ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOptio
   const bool toFile = !options.bVerifyOnly && !options.pOutput;
   if (toFile) {
     if (options.pszOutput) {
-      std::snprintf(target, sizeof target, "%s", options.pszOutput);
+      if (JobError e = TakeOutputName(options.pszOutput, target); e != JobError::None) return {e, 0};
     } else if (JobError e = MakeExpandedName(path, header, target); e != JobError::None) {
       return {e, 0};
     }

@@ -96,6 +96,8 @@ printf 'data\n' >"x.$ext"
 "$zdx" -q "x.$ext" && mv x.zdx "$(printf 's%.0s' {1..200}).zdx"
 expect 0 "" -t "$(printf 's%.0s' {1..200}).zdx"
 expect 1 "name too long" "$(printf 's%.0s' {1..200}).zdx"
+# An -o name longer than a path can be is refused, not cut short into another file's name.
+expect 1 "name too long" -o "$(printf 'o/%.0s' {1..140})x.zdx" a.txt
 
 # Existing outputs are kept unless --force.
 cp a.zdx keep.zdx
