@@ -49,7 +49,7 @@ bool IsFolder(const QByteArray& path) {
 }
 
 // Why a job could not take the file at `path`, in words; empty when it can, with its length.
-QString MeasureFile(const char* path, uint32_t* size) {
+QString MeasureFile(const char* path, uint64_t* size) {
   InputFile in;
   const JobError e = in.Open(path);
   if (e != JobError::None) {
@@ -123,7 +123,7 @@ int AddNewFile(const char* path, bool bReplace) {
     NoteRefusedFile(bytes, QString::fromUtf8(JobErrorText(JobError::NameTooLong)));
     return 0;
   }
-  uint32_t size = 0;
+  uint64_t size = 0;
   const QString why = MeasureFile(path, &size);
   if (!why.isEmpty()) {
     NoteRefusedFile(bytes, why);

@@ -20,7 +20,7 @@ class QMimeData;
 // (NoteRefusedFile):
 // - the path does not fit a request's path field (259 bytes and the terminator);
 // - the file cannot be opened for reading (with the system's words), is a folder or not a
-//   regular file, is empty, or holds 4 GiB or more (the container records the size in 32 bits);
+//   regular file, or is empty;
 // - intake is closed (the application is shutting down);
 // - the list refuses the row: the appended request is removed again before the lock is
 //   released, and the worker is not signalled.

@@ -115,18 +115,18 @@ Status ListItemDataCallback(ProcListModel* /*browser*/, ItemID itemID, PropertyI
       text = PathText(*request);
       break;
     case kPropSrcl:
-      // Sizes are unsigned 32-bit: a file of 3 GB shows as such, never as a negative number.
-      text = QString::asprintf("%u", static_cast<unsigned>(request->SrcSize()));
+      // Sizes are unsigned 64-bit: a file of 5 GB shows its whole size, never a wrapped one.
+      text = QString::number(request->SrcSize());
       break;
     case kPropDstl: {
-      const uint32_t dst = request->DstSize();
+      const uint64_t dst = request->DstSize();
       if (dst == 0) return kNoErr;
-      text = QString::asprintf("%u", static_cast<unsigned>(dst));
+      text = QString::number(dst);
       break;
     }
     case kPropRtio: {
-      const uint32_t dst = request->DstSize();
-      const uint32_t src = request->SrcSize();
+      const uint64_t dst = request->DstSize();
+      const uint64_t src = request->SrcSize();
       if (dst == 0 || src == 0) return kNoErr;
       text = QString::fromStdString(RatioText(dst, src));
       break;

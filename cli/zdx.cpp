@@ -380,16 +380,17 @@ bool Report(long index, const Options& options, double seconds, bool toStdout) {
   // A check prints nothing on success unless asked to; nor does a pipe, whose output is the data.
   if (options.quiet || ((options.test || toStdout) && !options.verbose)) return true;
   std::FILE* out = toStdout ? stderr : stdout;
-  const uint32_t src = r.SrcSize();
-  const uint32_t dst = r.DstSize();
+  const uint64_t src = r.SrcSize();
+  const uint64_t dst = r.DstSize();
   if (options.test) {
     std::fprintf(out, "%s: OK", r.szPath);
   } else {
-    std::fprintf(out, "%s: %s %u -> %u (%s)", r.szPath, cfStatusString[state], src, dst, RatioText(dst, src).c_str());
+    std::fprintf(out, "%s: %s %llu -> %llu (%s)", r.szPath, cfStatusString[state], static_cast<unsigned long long>(src),
+                 static_cast<unsigned long long>(dst), RatioText(dst, src).c_str());
   }
   if (options.verbose && seconds > 0) {
-    const uint32_t plain = state == kStateExpanded ? dst : src;
-    std::fprintf(out, " in %.2f s, %.1f MB/s", seconds, plain / seconds / 1e6);
+    const uint64_t plain = state == kStateExpanded ? dst : src;
+    std::fprintf(out, " in %.2f s, %.1f MB/s", seconds, static_cast<double>(plain) / seconds / 1e6);
   }
   std::fputc('\n', out);
   return true;
@@ -438,9 +439,7 @@ class StdinSpool {
     }
     slot_ = ListTempFile(path_.c_str());
     static char buf[1 << 16];
-    uint64_t total = 0;
-    // One byte past the 32-bit range is enough for the job to refuse the size.
-    while (total <= UINT32_MAX) {
+    for (;;) {
       const ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
       if (got == 0) break;
       if (got < 0) {
@@ -457,7 +456,6 @@ class StdinSpool {
         }
         done += put;
       }
-      total += static_cast<uint64_t>(got);
     }
     if (::lseek(fd_, 0, SEEK_SET) != 0) {
       SystemError(path_.c_str(), "cannot read a temporary copy of standard input", errno);

@@ -40,10 +40,11 @@ struct ChunkIO {
   unsigned char* pbuff2 = nullptr;  // destination chunk, kChunkSize bytes, owned by the caller
   uint32_t ibuff1 = 0;              // read position in pbuff1
   uint32_t ibuff2 = 0;              // bytes waiting in pbuff2
-  uint32_t srccur = 0;              // source bytes consumed
-  uint32_t srclen = 0;              // source bytes to consume
-  uint32_t dstcur = 0;              // bytes put into pbuff2 so far
-  uint32_t dstlen = 0;              // compressing: bytes written out; expanding: the output bound
+  // The totals are 64-bit: a stream has no size limit, and a file may hold 4 GiB or more.
+  uint64_t srccur = 0;              // source bytes consumed
+  uint64_t srclen = 0;              // source bytes to consume
+  uint64_t dstcur = 0;              // bytes put into pbuff2 so far
+  uint64_t dstlen = 0;              // compressing: bytes written out; expanding: the output bound
   bool b_unget = false;             // a pushed-back source byte is waiting
   int c_unget = 0;                  // the pushed-back value
   SharedFlag bFailed = false;       // the job's refill or flush failed; stop as soon as possible

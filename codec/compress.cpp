@@ -65,7 +65,7 @@ constexpr uint32_t kMinSourcePerBlock = (static_cast<uint32_t>(kBlockLoadLimit) 
 
 }  // namespace
 
-unsigned compressThreadsFor(uint32_t srclen) { return ThreadsFor(srclen / kMinSourcePerBlock + 1); }
+unsigned compressThreadsFor(uint64_t srclen) { return ThreadsFor(srclen / kMinSourcePerBlock + 1); }
 
 }  // namespace zdx
 

@@ -80,7 +80,7 @@ namespace {
 constexpr uint32_t kThreadsFrom = 64 * 1024;
 }  // namespace
 
-unsigned extractThreadsFor(uint32_t srclen) { return ThreadsFor(srclen < kThreadsFrom ? 1 : UINT64_MAX); }
+unsigned extractThreadsFor(uint64_t srclen) { return ThreadsFor(srclen < kThreadsFrom ? 1 : UINT64_MAX); }
 
 }  // namespace zdx
 

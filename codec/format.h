@@ -10,13 +10,17 @@ namespace zdx {
 // ---- Container header (offsets from the file's start; L = length of the stored extension).
 //   0  magic      4  L      5  extension (L bytes)
 //   5+L filter mode, 6+L uncompressed size (32-bit little-endian), 10+L reserved (4 bytes, 0)
+// An input of 4 GiB or more gets the second magic, and the reserved word then holds the high
+// half of its size. Smaller inputs always get the first, so their files read everywhere.
 inline constexpr char kMagic[4] = {'Z', 'D', 'X', '1'};
+inline constexpr char kMagicWide[4] = {'Z', 'D', 'X', '2'};
+static_assert(sizeof kMagic == sizeof kMagicWide);
 inline constexpr uint32_t kHeaderExtLenOffset = 4;
 inline constexpr uint32_t kHeaderExtOffset = 5;
 // The fields after the extension, offsets from its end.
 inline constexpr uint32_t kHeaderModeOffset = 0;
 inline constexpr uint32_t kHeaderSizeOffset = 1;
-inline constexpr uint32_t kHeaderReservedOffset = 5;
+inline constexpr uint32_t kHeaderReservedOffset = 5;  // the size's high half after kMagicWide
 inline constexpr uint32_t kHeaderTailSize = 9;     // mode, size and reserved bytes
 inline constexpr uint32_t kHeaderFixedSize = 14;   // + length of the stored extension
 static_assert(kHeaderExtLenOffset == sizeof kMagic);

@@ -37,7 +37,7 @@ class Output {
   // n times Put(ch).
   void PutRun(int ch, uint32_t n) {
     while (n > 0 && room_ > 0) {
-      const uint32_t k = std::min({n, room_, kChunkSize - ibuff2_});
+      const auto k = static_cast<uint32_t>(std::min<uint64_t>({n, room_, kChunkSize - ibuff2_}));
       std::memset(out_ + ibuff2_, ch, k);
       ibuff2_ += k;
       room_ -= k;
@@ -63,7 +63,7 @@ class Output {
   ChunkIO& io_;
   unsigned char* out_;
   uint32_t ibuff2_;
-  uint32_t room_;
+  uint64_t room_;
   uint32_t synced_ = ibuff2_;
 };
 

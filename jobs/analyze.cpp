@@ -38,7 +38,7 @@ struct Trial : ChunkIO {
 // The first chunk is read once; each trial compresses its own filtered copy. On several threads
 // the trials run side by side; on one, a pool without threads runs each as it is submitted.
 bool AnalyzeTrials(ProcState& s) {
-  const uint32_t trialLength = std::min(s.srclen, zdx::kTrialLength);
+  const auto trialLength = static_cast<uint32_t>(std::min<uint64_t>(s.srclen, zdx::kTrialLength));
   std::unique_ptr<Trial[]> trials(new (std::nothrow) Trial[kTrials]);
   if (!trials) {
     s.Fail(JobError::NoMemory);
@@ -69,11 +69,11 @@ bool AnalyzeTrials(ProcState& s) {
     s.AdvanceProgress();
   }
   unsigned best = 0;
-  uint32_t bestSize = 0;
+  uint64_t bestSize = 0;
   for (unsigned i = 0; i < kTrials; ++i) {
     Trial& t = trials[i];
     pool.Wait(t.task);
-    const uint32_t size = t.dstlen + t.ibuff2;
+    const uint64_t size = t.dstlen + t.ibuff2;
     if (t.ran && (best == 0 || size <= bestSize)) {
       best = zdx::kFirstTrialMode + i;
       bestSize = size;

@@ -2,6 +2,14 @@
 
 #include <cstring>
 
+namespace {
+
+uint32_t LittleEndian32(const unsigned char* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+}  // namespace
+
 long FindExtensionDot(const char* path) {
   long dot = -1;
   for (long i = 0; path[i] != '\0'; ++i) {
@@ -55,21 +63,24 @@ JobError MakeExpandedName(const char* path, const ContainerHeader& header, char 
 
 bool WriteHeader(std::FILE* f, const ContainerHeader& h) {
   unsigned char buf[zdx::kHeaderFixedSize + zdx::kMaxStoredExt];
-  std::memcpy(buf, zdx::kMagic, sizeof zdx::kMagic);
+  const bool wide = h.nSize > UINT32_MAX;
+  std::memcpy(buf, wide ? zdx::kMagicWide : zdx::kMagic, sizeof zdx::kMagic);
   buf[zdx::kHeaderExtLenOffset] = h.nExtLen;
   std::memcpy(buf + zdx::kHeaderExtOffset, h.szExt, h.nExtLen);
   unsigned char* const tail = buf + zdx::kHeaderExtOffset + h.nExtLen;
   tail[zdx::kHeaderModeOffset] = h.nFilterMode;
   for (int i = 0; i < 4; ++i) tail[zdx::kHeaderSizeOffset + i] = static_cast<unsigned char>(h.nSize >> (8 * i));
-  for (int i = 0; i < 4; ++i) tail[zdx::kHeaderReservedOffset + i] = 0;
+  // The high half is 0 for "ZDX1", whose reserved word is written 0.
+  for (int i = 0; i < 4; ++i) tail[zdx::kHeaderReservedOffset + i] = static_cast<unsigned char>(h.nSize >> (32 + 8 * i));
   const size_t n = h.HeaderSize();
   return std::fwrite(buf, 1, n, f) == n;
 }
 
 JobError ReadHeader(std::FILE* f, ContainerHeader& h) {
   unsigned char magic[zdx::kHeaderExtOffset];
-  if (std::fread(magic, 1, sizeof magic, f) != sizeof magic || std::memcmp(magic, zdx::kMagic, sizeof zdx::kMagic) != 0)
-    return JobError::NotContainer;
+  if (std::fread(magic, 1, sizeof magic, f) != sizeof magic) return JobError::NotContainer;
+  const bool wide = std::memcmp(magic, zdx::kMagicWide, sizeof zdx::kMagicWide) == 0;
+  if (!wide && std::memcmp(magic, zdx::kMagic, sizeof zdx::kMagic) != 0) return JobError::NotContainer;
   h.nExtLen = magic[zdx::kHeaderExtLenOffset];
   if (h.nExtLen > zdx::kMaxStoredExt) return JobError::NameTooLong;
   if (std::fread(h.szExt, 1, h.nExtLen, f) != h.nExtLen) return JobError::NotContainer;
@@ -79,8 +90,10 @@ JobError ReadHeader(std::FILE* f, ContainerHeader& h) {
   unsigned char rest[zdx::kHeaderTailSize];
   if (std::fread(rest, 1, sizeof rest, f) != sizeof rest) return JobError::NotContainer;
   h.nFilterMode = rest[zdx::kHeaderModeOffset];
-  const unsigned char* const size = rest + zdx::kHeaderSizeOffset;
-  h.nSize = uint32_t(size[0]) | uint32_t(size[1]) << 8 | uint32_t(size[2]) << 16 | uint32_t(size[3]) << 24;
+  h.nSize = LittleEndian32(rest + zdx::kHeaderSizeOffset);
+  // "ZDX1"'s reserved word may hold anything and is ignored.
+  if (wide) h.nSize |= uint64_t{LittleEndian32(rest + zdx::kHeaderReservedOffset)} << 32;
   if (h.nFilterMode > zdx::kMaxFilterMode) return JobError::BadHeader;
+  if (wide && h.nSize <= UINT32_MAX) return JobError::BadSize;
   return JobError::None;
 }

@@ -6,6 +6,9 @@
 //   4  L        6+L  uncompressed size, 32-bit little-endian
 //   5  ext      10+L reserved, written 0, ignored when read
 //   14+L the compressed stream
+// An input of 4 GiB or more is written with "ZDX2" instead, the only difference: its reserved
+// word holds the size's high 32 bits. A reader that knows only "ZDX1" refuses such a file as
+// not a container rather than taking the low half of its size.
 //
 // Names: only the file name's own last '.' counts, never a '.' in a folder name.
 #pragma once
@@ -22,7 +25,7 @@ struct ContainerHeader {
   char szExt[zdx::kMaxStoredExt + 1] = {};  // stored extension, NUL-terminated
   uint8_t nExtLen = 0;
   uint8_t nFilterMode = 0;
-  uint32_t nSize = 0;  // uncompressed size
+  uint64_t nSize = 0;  // uncompressed size
   uint32_t HeaderSize() const { return zdx::kHeaderFixedSize + nExtLen; }
 };
 
@@ -39,10 +42,12 @@ JobError MakeCompressedName(const char* path, char (&out)[zdx::kPathMax], Contai
 // Expansion naming: a.zdx with stored extension "txt" -> a.txt; with "" -> a.
 JobError MakeExpandedName(const char* path, const ContainerHeader& header, char (&out)[zdx::kPathMax]);
 
-// Writes the 14 + L header bytes; false on a short write.
+// Writes the 14 + L header bytes, with "ZDX2" when nSize needs more than 32 bits; false on a
+// short write.
 bool WriteHeader(std::FILE* f, const ContainerHeader& header);
 
 // Reads and checks a header. NotContainer for a missing magic or a short read, NameTooLong for a
 // stored extension longer than its buffer, BadExtension for one holding '/' or NUL, BadHeader
-// for a filter mode above 5.
+// for a filter mode above 5, BadSize for a "ZDX2" header whose size would fit "ZDX1" (no writer
+// makes one).
 JobError ReadHeader(std::FILE* f, ContainerHeader& header);

@@ -8,9 +8,9 @@ const char* JobErrorText(JobError e) {
     case JobError::OpenInput: return "cannot open input";
     case JobError::NotRegularFile: return "not a regular file";
     case JobError::ReadInput: return "cannot read input";
-    case JobError::InputTooLarge: return "file too large (4 GiB or more)";
     case JobError::NotContainer: return "not a Zendrix file";
     case JobError::BadHeader: return "unknown filter mode in header";
+    case JobError::BadSize: return "damaged header (size out of range)";
     case JobError::BadExtension: return "stored extension is not a plain name";
     case JobError::NameTooLong: return "name too long";
     case JobError::SameFile: return "output would overwrite the input";
@@ -21,7 +21,6 @@ const char* JobErrorText(JobError e) {
     case JobError::Damaged: return "damaged data";
     case JobError::SizeMismatch: return "damaged data (size does not match header)";
     case JobError::NoMemory: return "out of memory";
-    case JobError::OutputTooLarge: return "compressed file would reach 4 GiB";
     case JobError::Stopped: return "stopped before it was done";
     case JobError::Cancelled: return "cancelled";
   }

@@ -10,9 +10,9 @@ enum class JobError : int32_t {
   OpenInput,      // the input cannot be opened or measured
   NotRegularFile, // the input is a folder or a device
   ReadInput,      // a read of the input failed or came up short
-  InputTooLarge,  // 4 GiB or more: the header's size field has 32 bits
-  NotContainer,   // no "ZDX1" header, or the header is cut short
+  NotContainer,   // no "ZDX1" or "ZDX2" header, or the header is cut short
   BadHeader,      // the header names an unknown filter mode
+  BadSize,        // a "ZDX2" header's size is under 4 GiB, which only damage makes
   BadExtension,   // the stored extension holds '/' or a NUL byte
   NameTooLong,    // the output name does not fit the path or extension buffer
   SameFile,       // the output would be the input itself
@@ -23,7 +23,6 @@ enum class JobError : int32_t {
   Damaged,        // a checksum, marker or table of the stream is wrong
   SizeMismatch,   // the stream decodes to a size other than the header's
   NoMemory,       // the codec's work memory was refused
-  OutputTooLarge, // the container would reach 4 GiB, though the input is smaller
   Stopped,        // the user (or a signal) stopped the work before this job ended
   Cancelled,      // the user cancelled this one request
 };

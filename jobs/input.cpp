@@ -12,8 +12,7 @@ InputFile::~InputFile() {
 JobError InputFile::Open(const char* path) {
   err_ = 0;
   if (JobError e = Attach(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)); e != JobError::None) return e;
-  if (!S_ISREG(st_.st_mode)) return JobError::NotRegularFile;
-  return CheckSize();
+  return S_ISREG(st_.st_mode) ? JobError::None : JobError::NotRegularFile;
 }
 
 JobError InputFile::Adopt(int fd) {
@@ -21,7 +20,7 @@ JobError InputFile::Adopt(int fd) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (JobError e = Attach(copy); e != JobError::None) return e;
   bStream_ = !S_ISREG(st_.st_mode) || ::lseek(copy, 0, SEEK_CUR) != 0;
-  return bStream_ ? JobError::None : CheckSize();
+  return JobError::None;
 }
 
 JobError InputFile::Attach(int fd) {
@@ -34,11 +33,5 @@ JobError InputFile::Attach(int fd) {
     ::close(fd);
     return JobError::OpenInput;
   }
-  return JobError::None;
-}
-
-JobError InputFile::CheckSize() const {
-  // The header's size field has 32 bits.
-  if (static_cast<uint64_t>(st_.st_size) > UINT32_MAX) return JobError::InputTooLarge;
   return JobError::None;
 }

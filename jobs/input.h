@@ -15,13 +15,12 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  // Opens `path` for reading and checks that it is a regular file that a header can measure
-  // (less than 4 GiB). Opened without blocking, so that a named pipe fails as "not a regular
-  // file" instead of waiting for a writer.
+  // Opens `path` for reading and checks that it is a regular file. Opened without blocking, so
+  // that a named pipe fails as "not a regular file" instead of waiting for a writer.
   JobError Open(const char* path);
 
   // Reads from a copy of the open descriptor `fd` instead (standard input). A regular file at its
-  // start is checked as Open does; anything else, such as a pipe or a file that a caller has
+  // start is read as a file of known size; anything else, such as a pipe or a file that a caller has
   // partly read, is accepted as a stream of unknown length, read on from where it stands.
   JobError Adopt(int fd);
 
@@ -31,7 +30,7 @@ class InputFile {
   std::FILE* file() const { return file_; }
   // What fstat said of the file when it was opened.
   const struct stat& stat() const { return st_; }
-  uint32_t size() const { return static_cast<uint32_t>(st_.st_size); }
+  uint64_t size() const { return static_cast<uint64_t>(st_.st_size); }
   // The system's error number of a failed Open (OpenInput), else 0.
   int error() const { return err_; }
 
@@ -39,7 +38,6 @@ class InputFile {
   // Measures the descriptor `fd` just opened (-1: the open failed, errno says why) and reads
   // through it; on failure it is closed and err_ holds the system's error number.
   JobError Attach(int fd);
-  JobError CheckSize() const;
 
   std::FILE* file_ = nullptr;
   struct stat st_ {};

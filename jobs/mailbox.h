@@ -66,6 +66,10 @@ struct ProcStatus {
 // destroyed, so the worker may post to it while the other process-wide objects are torn down.
 extern ProcStatus g_stat;
 
+// A progress count as the mailbox carries it: a step per chunk gives 2^31 steps only for files
+// of about 400 TB, and a count beyond that shows as the largest value, a full bar.
+inline int32_t ProgressPostValue(int64_t steps) { return steps > INT32_MAX ? INT32_MAX : static_cast<int32_t>(steps); }
+
 // Posts the progress value `value` of request `index` to `status`; a null `status` is told
 // nothing. Progress posts never wait (see ProcStatus).
 inline void PostProgress(ProcStatus* status, long index, long value) {

@@ -43,8 +43,9 @@ Failure Finish(PendingOutput& out, const InputFile& in, const JobOptions& option
   return {};
 }
 
-// The progress maximum is posted in unsigned 32-bit arithmetic, as the display expects.
-long ChunkCount(uint32_t n) { return static_cast<long>(static_cast<uint32_t>(n + (zdx::kChunkSize - 1)) / zdx::kChunkSize); }
+// Chunks of n bytes, rounded up: counted in 64 bits, so that a size near or over 4 GiB does not
+// wrap to a small count.
+int64_t ChunkCount(uint64_t n) { return static_cast<int64_t>(n / zdx::kChunkSize + (n % zdx::kChunkSize != 0)); }
 
 Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOptions& options, bool replace,
                      ProcStatus* status, long index, char (&target)[zdx::kPathMax]) {
@@ -58,9 +59,9 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOpt
     if (Failure f = CheckTarget(target, in.stat(), replace); f.e != JobError::None) return f;
   }
 
-  const uint32_t size = in.size();
+  const uint64_t size = in.size();
   s.modeCompress = true;
-  if (status) status->Change(index, kStatMax, 0, ChunkCount(size) + 5);
+  if (status) status->Change(index, kStatMax, 0, ProgressPostValue(ChunkCount(size) + 5));
 
   s.srclen = size;
   s.nSrcLeft = size;
@@ -95,7 +96,7 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOpt
 }
 
 Failure ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOptions& options, bool replace,
-                   ProcStatus* status, long index, uint32_t& expandedSize, uint32_t& containerSize,
+                   ProcStatus* status, long index, uint64_t& expandedSize, uint64_t& containerSize,
                    char (&target)[zdx::kPathMax]) {
   ContainerHeader header;
   if (JobError e = ReadHeader(in.file(), header); e != JobError::None) return {e, 0};
@@ -115,17 +116,17 @@ Failure ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOptio
   if (in.IsStream()) {
     // Read up to the end, whatever it holds; the expander stops at the stream's end marker.
     s.bSrcToEnd = true;
-    s.srclen = UINT32_MAX;
+    s.srclen = UINT64_MAX;
     s.nSrcLeft = UINT64_MAX;
     if (status) status->Change(index, kStatMax, 0, 0);  // no known end
   } else {
     s.srclen = in.size() - header.HeaderSize();
     s.nSrcLeft = s.srclen;
-    if (status) status->Change(index, kStatMax, 0, ChunkCount(s.srclen));
+    if (status) status->Change(index, kStatMax, 0, ProgressPostValue(ChunkCount(s.srclen)));
   }
   // Room for one byte more than the header promises, so that a stream that decodes to more
   // is noticed instead of being cut silently.
-  s.dstlen = header.nSize == UINT32_MAX ? header.nSize : header.nSize + 1;
+  s.dstlen = header.nSize == UINT64_MAX ? header.nSize : header.nSize + 1;
   s.bFirstWrite = true;
 
   PendingOutput out;
@@ -149,7 +150,7 @@ Failure ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOptio
   WriteDst(s);
   if (s.bFailed) return TransportFailure(s);
   expandedSize = header.nSize;
-  containerSize = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{header.HeaderSize()} + s.srccur, UINT32_MAX));
+  containerSize = header.HeaderSize() + s.srccur;
   return options.bVerifyOnly ? Failure{} : Finish(out, in, options, replace);
 }
 
@@ -180,8 +181,8 @@ void Process(CStructArray* array, long index, CXLock* lock, ProcStatus* status, 
   const bool replace = options.bReplace || req.bReplace != 0;
   char target[zdx::kPathMax] = {};
   int32_t state = kStateError;
-  uint32_t dstSize = 0;
-  uint32_t srcSize = 0;  // of a stream: the container's bytes, as far as the expander took them
+  uint64_t dstSize = 0;
+  uint64_t srcSize = 0;  // of a stream: the container's bytes, as far as the expander took them
   const bool expand = options.nDirection == JobDirection::Expand ||
                       (options.nDirection == JobDirection::ByName && IsContainerPath(req.szPath));
   if (fail.e == JobError::None) {

@@ -31,7 +31,7 @@ void ProcState::Reset(unsigned char* buff1, unsigned char* buff2) {
 
 void ProcState::AdvanceProgress() {
   ++progress;
-  PostProgress(preqstat, reqindex, progress);
+  PostProgress(preqstat, reqindex, ProgressPostValue(progress));
 }
 
 void ProcState::Fail(JobError e, int err) {
@@ -59,7 +59,7 @@ void ReadSrc(ProcState& s, unsigned char first) {
     s.nSrcLeft -= got;
     if (got != want && s.bSrcToEnd && !std::ferror(s.src)) {
       // A refill comes exactly when every byte before this chunk has been taken.
-      s.srclen = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{s.srccur} + got, UINT32_MAX));
+      s.srclen = s.srccur + got;
       s.nSrcLeft = 0;
     } else if (got != want) {
       // A read error has the system's words; a file that shrank has none.
@@ -77,7 +77,6 @@ void WriteDst(ProcState& s) {
   if (s.ibuff2 == 0) return;
   if (const JobError e = StopAsked(s); e != JobError::None) s.Fail(e);
   if (s.modeCompress) {
-    if (uint64_t{s.dstlen} + s.ibuff2 > UINT32_MAX) s.Fail(JobError::OutputTooLarge);
     s.dstlen += s.ibuff2;
   } else if (!s.bDiscardOutput) {
     InverseFilter(s, s.pbuff2, s.ibuff2);

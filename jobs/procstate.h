@@ -39,7 +39,7 @@ struct ProcState : ChunkIO, FilterState {
   std::FILE* src = nullptr;
   std::FILE* dst = nullptr;
   bool modeCompress = false;
-  int32_t progress = 0;
+  int64_t progress = 0;  // a step per chunk: more than 32 bits for the largest files
   int32_t reqindex = 0;
   ProcStatus* preqstat = nullptr;
 

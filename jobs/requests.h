@@ -35,7 +35,7 @@ inline constexpr int32_t kReasonNone = 0;
 //
 // The list view reads nState, nSrcSize, nDstSize, nReason and nSysError without g_lock while the
 // worker changes them under it, so those are always read and written whole through the
-// accessors below (relaxed atomic 32-bit loads and stores; the ordering that matters comes from
+// accessors below (relaxed atomic loads and stores of whole aligned words; the ordering that matters comes from
 // g_lock and the mailbox). szPath and bReplace are written once by intake, before the request
 // is queued; nSrcSize is set by intake and measured again by the job when it starts. szTarget is
 // written by the job, under g_lock, before it stores the final state, and never again: read it
@@ -48,10 +48,10 @@ struct Request final : ArrayElem {
 
   int32_t State() const { return Word(nState).load(std::memory_order_relaxed); }
   void SetState(int32_t state) { Word(nState).store(state, std::memory_order_relaxed); }
-  uint32_t SrcSize() const { return Word(nSrcSize).load(std::memory_order_relaxed); }
-  void SetSrcSize(uint32_t size) { Word(nSrcSize).store(size, std::memory_order_relaxed); }
-  uint32_t DstSize() const { return Word(nDstSize).load(std::memory_order_relaxed); }
-  void SetDstSize(uint32_t size) { Word(nDstSize).store(size, std::memory_order_relaxed); }
+  uint64_t SrcSize() const { return Word(nSrcSize).load(std::memory_order_relaxed); }
+  void SetSrcSize(uint64_t size) { Word(nSrcSize).store(size, std::memory_order_relaxed); }
+  uint64_t DstSize() const { return Word(nDstSize).load(std::memory_order_relaxed); }
+  void SetDstSize(uint64_t size) { Word(nDstSize).store(size, std::memory_order_relaxed); }
   int32_t Reason() const { return Word(nReason).load(std::memory_order_relaxed); }
   void SetReason(int32_t reason) { Word(nReason).store(reason, std::memory_order_relaxed); }
   int32_t SysError() const { return Word(nSysError).load(std::memory_order_relaxed); }
@@ -63,8 +63,9 @@ struct Request final : ArrayElem {
 
   char szPath[zdx::kPathMax] = {};  // input path, NUL-terminated, so at most 259 characters
   int32_t nState = kStateWait;      // kStateWait..kStateError; use State()/SetState()
-  uint32_t nSrcSize = 0;            // input size in bytes (low 32 bits); use SrcSize()
-  uint32_t nDstSize = 0;            // result size, 0 until the job succeeds; use DstSize()
+  // Sizes are 64-bit, so a file of 4 GiB or more shows its real size.
+  uint64_t nSrcSize = 0;            // input size in bytes; use SrcSize()
+  uint64_t nDstSize = 0;            // result size, 0 until the job succeeds; use DstSize()
   int32_t nReason = kReasonNone;    // why a job ended in kStateError or kStateExists; use Reason()
   int32_t nSysError = 0;            // the system's error number of that failure, 0 if none
   char szTarget[zdx::kPathMax] = {};// the output the job wrote or would have written, or empty
@@ -75,6 +76,7 @@ struct Request final : ArrayElem {
   // is dropped only to build the reference.
   template <class T>
   static std::atomic_ref<T> Word(const T& word) {
+    static_assert(std::atomic_ref<T>::is_always_lock_free, "the list view reads these while the worker writes");
     return std::atomic_ref<T>(const_cast<T&>(word));
   }
 };

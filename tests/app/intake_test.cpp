@@ -91,11 +91,6 @@ TEST_F(IntakeTest, RefusesFilesThatCannotBeQueuedAndNamesEachWithItsReason) {
       {"device", QStringLiteral("/dev/zero"), "not a regular file"},
       {"named pipe without a writer", folder.Path(QStringLiteral("pipe")), "not a regular file"},
   };
-  if (SparseFile(folder.Path(QStringLiteral("4gib")), qint64{1} << 32)) {
-    cases.push_back({"4 GiB", folder.Path(QStringLiteral("4gib")), "file too large (4 GiB or more)"});
-  } else {
-    ADD_FAILURE() << "no sparse file of 4 GiB here; that case is not covered";
-  }
   if (geteuid() != 0) {
     const QString locked = folder.Write(QStringLiteral("locked.txt"), "secret");
     QFile::setPermissions(locked, QFileDevice::Permissions());
@@ -161,10 +156,16 @@ TEST_F(IntakeTest, QueuesEachAcceptedFileWithItsRowAndOneSignal) {
   TempFolder folder;
   const QString text = folder.Copy("text/grammar.lsp");
   const QString longest = FileWithPathLength(folder.Path(QStringLiteral("l")), 259);
-  std::vector<std::pair<QString, uint32_t>> files = {
+  std::vector<std::pair<QString, uint64_t>> files = {
       {text, 3721}, {text, 3721}, {longest, 1}};  // the same file twice is queued twice
-  if (SparseFile(folder.Path(QStringLiteral("big")), (qint64{1} << 32) - 1)) {
-    files.push_back({folder.Path(QStringLiteral("big")), 0xFFFFFFFFu});
+  // Sizes on both sides of 4 GiB are queued with their whole length.
+  for (const uint64_t size : {uint64_t{0xFFFFFFFF}, uint64_t{5'000'000'000}}) {
+    const QString big = folder.Path(QStringLiteral("big%1").arg(size));
+    if (SparseFile(big, static_cast<qint64>(size))) {
+      files.push_back({big, size});
+    } else {
+      ADD_FAILURE() << "no sparse file of " << size << " bytes here; that case is not covered";
+    }
   }
   for (const auto& [path, size] : files) {
     EXPECT_EQ(AddNewFile(QFile::encodeName(path).constData()), 1) << path.toStdString();
@@ -179,6 +180,7 @@ TEST_F(IntakeTest, QueuesEachAcceptedFileWithItsRowAndOneSignal) {
     EXPECT_EQ(request.State(), kStateWait);
     EXPECT_EQ(request.DstSize(), 0u);
     EXPECT_EQ(CellText(model, static_cast<int>(i), Column::State), "Wait");
+    EXPECT_EQ(CellText(model, static_cast<int>(i), Column::Size), std::to_string(files[i].second));
   }
 }
 

@@ -17,8 +17,8 @@
 namespace {
 
 // Appends a request and its row as intake does, without the file system.
-void AppendRequest(ProcListModel* model, const char* path, int32_t state, uint32_t srcSize,
-                   uint32_t dstSize, JobError reason) {
+void AppendRequest(ProcListModel* model, const char* path, int32_t state, uint64_t srcSize,
+                   uint64_t dstSize, JobError reason) {
   Request request;
   std::strncpy(request.szPath, path, sizeof request.szPath - 1);
   request.SetState(state);
@@ -35,7 +35,7 @@ TEST_F(CellListTest, CellsShowEachRequestsFields) {
   struct Case {
     const char* name;
     int32_t state;
-    uint32_t src, dst;
+    uint64_t src, dst;
     JobError reason;
     const char* proc;
     const char* srcl;
@@ -54,6 +54,10 @@ TEST_F(CellListTest, CellsShowEachRequestsFields) {
       {"failed", kStateError, 1000, 0, JobError::Damaged, "Error", "1000", kNoText, kNoText},
       {"sizes past 2^31 stay unsigned", kStateCompressed, 4000000000u, 3000000000u,
        JobError::None, "Compressed", "4000000000", "3000000000", "75.0 %"},
+      {"a file of 5 GB", kStateCompressed, 5'000'000'000, 1'234'567'890, JobError::None, "Compressed",
+       "5000000000", "1234567890", "24.7 %"},
+      {"expanded to 5 GB", kStateExpanded, 1'234'567'890, 5'000'000'000, JobError::None, "Expanded",
+       "1234567890", "5000000000", "405.0 %"},
   };
   for (const Case& c : cases) {
     AppendRequest(model, (std::string("/tmp/") + c.name).c_str(), c.state, c.src, c.dst, c.reason);

@@ -128,7 +128,12 @@ TEST(Header, ReaderChecks) {
     JobError want;
   } const cases[] = {
       {"valid, reserved word ignored", {'Z', 'D', 'X', '1', 1, 'c', 0, 9, 0, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD}, JobError::None},
-      {"wrong magic", {'Z', 'D', 'X', '2', 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}, JobError::NotContainer},
+      {"wrong magic", {'Z', 'D', 'X', '3', 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}, JobError::NotContainer},
+      {"wide header, size of 4 GiB", {'Z', 'D', 'X', '2', 0, 1, 0, 0, 0, 0, 1, 0, 0, 0}, JobError::None},
+      {"wide header, size under 4 GiB", {'Z', 'D', 'X', '2', 0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},
+       JobError::BadSize},
+      {"wide header cut short", {'Z', 'D', 'X', '2', 0, 1, 0, 0, 0, 0, 1, 0, 0}, JobError::NotContainer},
+      {"wide header, filter mode 6", {'Z', 'D', 'X', '2', 0, 6, 0, 0, 0, 0, 1, 0, 0, 0}, JobError::BadHeader},
       {"shorter than the magic", {'Z', 'D'}, JobError::NotContainer},
       {"extension cut short", {'Z', 'D', 'X', '1', 5, 'a', 'b'}, JobError::NotContainer},
       {"reserved word cut short", {'Z', 'D', 'X', '1', 0, 1, 0, 0, 0, 0, 0, 0}, JobError::NotContainer},
@@ -147,6 +152,38 @@ TEST(Header, ReaderChecks) {
   EXPECT_STREQ(h.szExt, "c");
   EXPECT_EQ(h.nFilterMode, 0);  // 0 is accepted and undoes no filter
   EXPECT_EQ(h.nSize, 9u);
+}
+
+// Sizes under 4 GiB keep the first magic and a zero reserved word, byte for byte as before;
+// from 4 GiB on the second magic carries the high half in that word. Each reads back whole.
+TEST(Header, SizeChoosesTheMagicAndReadsBackWhole) {
+  struct {
+    uint64_t size;
+    char magic;
+    std::vector<unsigned char> sizeAndReserved;  // the 8 bytes after the filter mode
+  } const cases[] = {
+      {0, '1', {0, 0, 0, 0, 0, 0, 0, 0}},
+      {0xFFFFFFFF, '1', {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
+      {uint64_t{1} << 32, '2', {0, 0, 0, 0, 1, 0, 0, 0}},
+      {5'000'000'000, '2', {0x00, 0xF2, 0x05, 0x2A, 1, 0, 0, 0}},
+      {UINT64_MAX, '2', {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    ContainerHeader h;
+    char path[zdx::kPathMax];
+    ASSERT_EQ(MakeCompressedName("disk.img", path, h), JobError::None);
+    h.nFilterMode = 1;
+    h.nSize = c.size;
+    std::vector<unsigned char> want = {'Z', 'D', 'X', static_cast<unsigned char>(c.magic), 3, 'i', 'm', 'g', 1};
+    want.insert(want.end(), c.sizeAndReserved.begin(), c.sizeAndReserved.end());
+    const std::vector<unsigned char> bytes = HeaderBytes(h);
+    EXPECT_EQ(bytes, want);
+    ContainerHeader back;
+    ASSERT_EQ(Read(bytes, back), JobError::None);
+    EXPECT_EQ(back.nSize, c.size);
+    EXPECT_STREQ(back.szExt, "img");
+  }
 }
 
 }  // namespace

@@ -216,7 +216,19 @@ const FailureCase kFailures[] = {
      }},
     {"WrongMagic", JobError::NotContainer,
      [](JobTest&, const fs::path& d) {
+       Patch(d / "a.zdx", 3, {'3'});
+       return d / "a.zdx";
+     }},
+    {"WideMagicWithASmallSize", JobError::BadSize,
+     [](JobTest&, const fs::path& d) {
        Patch(d / "a.zdx", 3, {'2'});
+       return d / "a.zdx";
+     }},
+    {"WideHeaderPromisesFourGibibytesMore", JobError::SizeMismatch,
+     [](JobTest&, const fs::path& d) {
+       // Only the high half differs from what the stream holds: all 64 bits are compared.
+       Patch(d / "a.zdx", 3, {'2'});
+       Patch(d / "a.zdx", 13, {1});
        return d / "a.zdx";
      }},
     {"FilterModeSix", JobError::BadHeader,
@@ -269,13 +281,6 @@ const FailureCase kFailures[] = {
        const size_t room = 259 - d.string().size() - 1;
        const fs::path p = d / (std::string(room - 2, 'n') + ".t");
        WriteFile(p, {1, 2, 3});
-       return p;
-     }},
-    {"FourGibibytes", JobError::InputTooLarge,
-     [](JobTest&, const fs::path& d) {
-       const fs::path p = d / "big.bin";
-       WriteFile(p, {});
-       fs::resize_file(p, uint64_t{1} << 32);  // sparse
        return p;
      }},
 };

@@ -104,13 +104,14 @@ TEST(Requests, UnlockedReadsSeeWholeValuesWhileTheWorkerWrites) {
   ASSERT_EQ(requests.Insert(0, 1, &queued), 1);
 
   constexpr int kRounds = 2000;
+  constexpr uint64_t kBig = 0xA5A5A5A55A5A5A5Au;  // a size past 4 GiB: both halves change
   std::atomic<bool> done{false};
   std::thread worker([&] {
     for (int i = 1; i <= kRounds; ++i) {
       lock.Lock();
       Request* r = requests.At<Request>(0);
       r->SetState(i % 2 ? kStateProcess : kStateError);
-      r->SetDstSize(i % 2 ? 0u : 0xA5A5A5A5u);
+      r->SetDstSize(i % 2 ? 0u : kBig);
       r->SetReason(i % 2 ? kReasonNone : 0x5A5A5A5A);
       lock.Unlock();
     }
@@ -121,16 +122,16 @@ TEST(Requests, UnlockedReadsSeeWholeValuesWhileTheWorkerWrites) {
   while (!done.load() || reads == 0) {
     const Request* r = requests.At<Request>(0);
     const int32_t state = r->State();
-    const uint32_t size = r->DstSize();
+    const uint64_t size = r->DstSize();
     const int32_t reason = r->Reason();
     ASSERT_TRUE(state == kStateWait || state == kStateProcess || state == kStateError) << state;
-    ASSERT_TRUE(size == 0u || size == 0xA5A5A5A5u) << size;
+    ASSERT_TRUE(size == 0u || size == kBig) << size;  // never half of one and half of the other
     ASSERT_TRUE(reason == kReasonNone || reason == 0x5A5A5A5A) << reason;
     ++reads;
   }
   worker.join();
   EXPECT_EQ(requests.At<Request>(0)->State(), kStateError);
-  EXPECT_EQ(requests.At<Request>(0)->DstSize(), 0xA5A5A5A5u);
+  EXPECT_EQ(requests.At<Request>(0)->DstSize(), kBig);
 }
 
 }  // namespace
