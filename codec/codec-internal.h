@@ -86,13 +86,15 @@ struct SortAreas {
   unsigned char* blockX = nullptr;  // the buffer as obtained; block = blockX + 1
   unsigned char* block = nullptr;   // block[-1] .. block[last + 20] are valid
   // Order numbers of positions, tie-breaks of long comparisons. Once the block is sorted nothing
-  // reads them again, and the parallel compressor codes the block into this memory.
+  // reads them again, and the parallel compressor codes the block into this memory. The doubling
+  // retry keeps its ranks here too (sortIt sets the numbers afresh when it runs): its first use
+  // obtains the memory again at rank size, and bWideQuadrant records that it has been.
   uint16_t* quadrant = nullptr;
+  bool bWideQuadrant = false;
   int32_t* zptr = nullptr;          // sorted rotation starts
   AliasU16* szptr = nullptr;        // the block's symbols, over the memory of zptr
   int32_t* ftab = nullptr;          // pair counts, then small-bucket starts and sorted flags
   QsRange* qsStack = nullptr;       // pending ranges of qSort3; grows when full
-  int32_t* rank = nullptr;          // the doubling sort's ranks; obtained at the first retry
   int32_t qsStackSize = 0;          // entries qsStack can hold
   int32_t qsStackHighWater = 0;     // most ranges ever pending at once during this compression
 

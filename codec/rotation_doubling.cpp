@@ -257,10 +257,20 @@ bool sortRotationsByDoubling(const unsigned char* block, int32_t n, int32_t* ord
 // equal rotations, or no memory for the ranks, leaves the retry to sortIt. False then.
 bool sortRetryByDoubling(CompressState& s) {
   if (s.last <= kSmallBlockLast) return false;
-  if (s.rank == nullptr) s.rank = static_cast<int32_t*>(s.pfnAlloc(sizeof(int32_t) * kZptrEntries));
-  if (s.rank == nullptr) return false;
+  if (!s.bWideQuadrant) {
+    // The ranks take the quadrant's place rather than memory beside it: a set of work areas then
+    // grows by 1.8 MB, not 3.6 MB, once a block needs them. The new memory is obtained before
+    // the old is given back, so a refusal leaves the quadrant as it was.
+    static_assert(sizeof(int32_t) * kZptrEntries >= sizeof(uint16_t) * kQuadrantEntries);
+    void* const wide = s.pfnAlloc(sizeof(int32_t) * kZptrEntries);
+    if (wide == nullptr) return false;
+    s.pfnFree(s.quadrant);
+    s.quadrant = static_cast<uint16_t*>(wide);
+    s.bWideQuadrant = true;
+  }
   const int32_t n = s.last + 1;
-  if (!sortRotationsByDoubling(s.block, n, s.zptr, s.rank, s.ftab, s.pfnAlloc, s.pfnFree)) return false;
+  int32_t* const rank = reinterpret_cast<int32_t*>(s.quadrant);
+  if (!sortRotationsByDoubling(s.block, n, s.zptr, rank, s.ftab, s.pfnAlloc, s.pfnFree)) return false;
   // What sortIt leaves besides the order, for the symbol coder: the byte before position 0 and
   // the overshoot.
   for (int32_t k = 0; k < kOvershoot; ++k) s.block[n + k] = s.block[k % n];

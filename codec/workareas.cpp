@@ -43,10 +43,10 @@ void FreeAll(CompressState& s) {
   release(s, s.zptr);
   release(s, s.ftab);
   release(s, s.qsStack);
-  release(s, s.rank);
   s.block = nullptr;
   s.szptr = nullptr;
   s.qsStackSize = 0;
+  s.bWideQuadrant = false;
 }
 
 int setDecompressStructureSizes(ExpandState& s) {
