@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QItemSelectionModel>
@@ -9,6 +10,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include <atomic>
 #include <cstring>
 
 #include "app/list_model.h"
@@ -90,10 +92,25 @@ void TimerCallback() {
   if (post.nFlags & kStatValue) SetBarValue(post.nValue);
 }
 
+// Takes the mailbox's post on the main thread when the worker says one is there. Only wake
+// events are posted to it, and only those come as custom events, so the event itself is never
+// read: what the worker has to say is in the mailbox.
+class DisplayWaker final : public QObject {
+ public:
+  static inline const auto kWake = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+ protected:
+  void customEvent(QEvent* /*wake*/) override { TimerCallback(); }
+};
+
+// Lives on the main thread from InstallDisplayTimer on; the worker reads it to post to it.
+std::atomic<DisplayWaker*> sWaker{nullptr};
+
 void NotifyDisplay() {
-  // Runs on the worker: queue the take on the main thread, which owns the window.
-  if (QCoreApplication* app = QCoreApplication::instance()) {
-    QMetaObject::invokeMethod(app, &TimerCallback, Qt::QueuedConnection);
+  // Runs on the worker: queue the take on the main thread, which owns the window. A plain event
+  // made here and deleted by the event loop: no object is shared between the two threads.
+  if (DisplayWaker* waker = sWaker.load(std::memory_order_acquire)) {
+    QCoreApplication::postEvent(waker, new QEvent(DisplayWaker::kWake));
   }
 }
 
@@ -108,6 +125,11 @@ Status InstallDisplayTimer(QObject* parent, QTimer** timer) {
     return kStatusStartFailed;
   }
   *timer = ticker;
+  // The waker goes with the timer: a child of it, so that it is deleted with it.
+  auto* waker = new DisplayWaker;
+  waker->setParent(ticker);
+  QObject::connect(waker, &QObject::destroyed, [] { sWaker.store(nullptr, std::memory_order_release); });
+  sWaker.store(waker, std::memory_order_release);
   g_stat.pfnNotify = NotifyDisplay;
   return kNoErr;
 }

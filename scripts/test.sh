@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test:
-#   1. the threading, mailbox and worker tests under ThreadSanitizer,
+#   1. the threading, mailbox and worker tests and the window's tests (its worker, mailbox and
+#      intake on real threads) under ThreadSanitizer,
 #   2. a bounded smoke run of each fuzz target (clang, libFuzzer + ASan + UBSan),
 #   3. the whole suite in Debug under AddressSanitizer + UndefinedBehaviorSanitizer, warnings as errors.
 # ZDX_FUZZ_SECONDS sets the length of each fuzz run (default 60).
@@ -17,13 +18,14 @@ echo "== shellcheck"
 mapfile -t shell_scripts < <(find scripts bench fuzz tests -name '*.sh' 2>/dev/null)
 shellcheck .ci/run "${shell_scripts[@]}"
 
-echo "== ThreadSanitizer: threads, mailbox and worker"
+echo "== ThreadSanitizer: threads, mailbox, worker and the window"
 cmake --preset tsan >/dev/null
-cmake --build build/tsan --target zdx_threads_tests -j "$jobs"
+cmake --build build/tsan --target zdx_threads_tests zdx_app_tests zendrix zdx -j "$jobs"
 # The golden files' byte-for-byte runs on 1 to 3 threads take minutes under ThreadSanitizer and
 # run no thread code that the other tests do not; the Debug suite below checks them.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build/tsan -L threads --output-on-failure -j "$jobs" -E '^Golden/GoldenFiles\.'
+# scripts/tsan.supp: Qt and the libraries under it are not instrumented (see there).
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" QT_QPA_PLATFORM=offscreen \
+  ctest --test-dir build/tsan -L 'threads|app' --output-on-failure -j "$jobs" -E '^Golden/GoldenFiles\.'
 
 
 if [ -f fuzz/CMakeLists.txt ]; then
