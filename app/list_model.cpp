@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/notices.h"
+#include "app/results.h"
 #include "app/shell.h"
 #include "jobs/errors.h"
 #include "jobs/ratio.h"
@@ -277,10 +278,25 @@ Status InitProcList() {
   auto* layout = new QVBoxLayout(view->viewport());
   layout->addWidget(hint);
   QObject::connect(model, &QAbstractItemModel::rowsInserted, view, [] { UpdateListHint(); });
-  for (QAction* action : wndMain->findChildren<QAction*>()) {
-    const QString command = action->property("command").toString();
-    if (command == QLatin1String("repl") || command == QLatin1String("cncl")) view->addAction(action);
-  }
+  // The context menu: what can be done with a row's result, then with the row itself.
+  const QList<QAction*> actions = wndMain->findChildren<QAction*>();
+  auto offer = [&](const char* command) {
+    for (QAction* action : actions) {
+      if (action->property("command").toString() == QLatin1String(command)) view->addAction(action);
+    }
+  };
+  offer("fold");
+  offer("outp");
+  offer("copy");
+  auto* separator = new QAction(view);
+  separator->setSeparator(true);
+  view->addAction(separator);
+  offer("repl");
+  offer("cncl");
+  // A double-click opens the folder of the row's output, as Enter does for the current row.
+  QObject::connect(view, &QAbstractItemView::doubleClicked, view, [](const QModelIndex& index) {
+    if (index.isValid()) OpenRowFolder(static_cast<ItemID>(index.row()) + 1);
+  });
   return kNoErr;
 }
 
@@ -318,15 +334,22 @@ void SelectionChanged() {
   const std::vector<ItemID> selected = SelectedItems();
   EnableCommand(wndMain, kCommandReplace,
                 std::any_of(selected.begin(), selected.end(), IsExists));
+  EnableResultCommands();
+  const ItemID itemID = CurrentItemID();
+  if (itemID != 0) ShowStatusLine(RowStatusText(itemID));
+}
+
+ItemID CurrentItemID() {
+  QAbstractItemView* view = nullptr;
+  ProcListModel* model = nullptr;
+  if (GetProcList(&view, &model) != kNoErr || !view->selectionModel()) return 0;
   // The current row is the one the keyboard is on; without one, the first selected.
   const QModelIndex current = view->currentIndex();
-  ItemID itemID = 0;
   if (current.isValid() && view->selectionModel()->isRowSelected(current.row(), {})) {
-    itemID = static_cast<ItemID>(current.row()) + 1;
-  } else if (!selected.empty()) {
-    itemID = selected.front();
+    return static_cast<ItemID>(current.row()) + 1;
   }
-  if (itemID != 0) ShowStatusLine(RowStatusText(itemID));
+  const std::vector<ItemID> selected = SelectedItems();
+  return selected.empty() ? 0 : selected.front();
 }
 
 std::vector<ItemID> SelectedItemIDs() { return SelectedItems(); }

@@ -27,6 +27,7 @@
 #include "app/intake.h"
 #include "app/list_model.h"
 #include "app/notices.h"
+#include "app/results.h"
 #include "codec/chunkio.h"
 #include "jobs/errors.h"
 #include "jobs/process.h"
@@ -273,6 +274,18 @@ Status AppCommandHandler(FourCharCode command) {
   }
   if (command == kCommandReplace) {
     ReplaceSelectedRows();
+    return kNoErr;
+  }
+  if (command == kCommandOpenFolder) {
+    OpenRowFolder(CurrentItemID());
+    return kNoErr;
+  }
+  if (command == kCommandOpenOutput) {
+    OpenRowOutput(CurrentItemID());
+    return kNoErr;
+  }
+  if (command == kCommandCopyPath) {
+    CopySelectedOutputPaths();
     return kNoErr;
   }
   if (command != kCommandProc) return kStatusNotHandled;
