@@ -14,6 +14,7 @@
 #include <QLayout>
 #include <QMainWindow>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -22,11 +23,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/about.h"
 #include "app/display.h"
 #include "app/instance.h"
 #include "app/intake.h"
 #include "app/list_model.h"
 #include "app/notices.h"
+#include "app/queue.h"
 #include "app/results.h"
 #include "codec/chunkio.h"
 #include "jobs/errors.h"
@@ -123,9 +126,20 @@ void RemoveStopSignals() {
   }
 }
 
+// The thin bar of the whole queue's progress, found once at start-up; null without one.
+QPointer<QProgressBar> pQueueBar;
+
 // The title counts the queue while it runs; while the window finishes it says so instead.
 void UpdateTitle() {
   if (wndMain && !bStopping) wndMain->setWindowTitle(QueueTitle());
+}
+
+// Every row added and every change the display shows may move the queue's count, or end a run
+// of it. A run that the user stopped ends without a notification.
+void QueueChanged() {
+  UpdateTitle();
+  ShowQueueProgress(pQueueBar);
+  FollowQueueRun(wndMain, bStopJobs.load());
 }
 
 Status FileOpenHandler(QEvent* event) {
@@ -160,9 +174,10 @@ Status StartUp(const AppOptions& options) {
     QProgressBar* bar = nullptr;
     if (GetControlByID(wndMain, kProgCtrlID, &bar) != kNoErr) bar = nullptr;  // shown without one
     AttachDisplay(list, model, bar);
-    // Every row added and every change the display shows may move the queue's count.
-    QObject::connect(model, &QAbstractItemModel::rowsInserted, wndMain, [] { UpdateTitle(); });
-    QObject::connect(model, &QAbstractItemModel::dataChanged, wndMain, [] { UpdateTitle(); });
+    pQueueBar = wndMain->findChild<QProgressBar*>(QLatin1String(kQueueBarName));
+    ShowQueueProgress(pQueueBar);
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, wndMain, [] { QueueChanged(); });
+    QObject::connect(model, &QAbstractItemModel::dataChanged, wndMain, [] { QueueChanged(); });
   }
   status = InitStatusLine();
   if (status != kNoErr) return status;
@@ -266,6 +281,11 @@ Status AppCommandHandler(FourCharCode command) {
   if (command == kCommandClear) {
     ClearFinishedRows();
     UpdateTitle();
+    ShowQueueProgress(pQueueBar);
+    return kNoErr;
+  }
+  if (command == kCommandAbout) {
+    ShowAbout(wndMain);
     return kNoErr;
   }
   if (command == kCommandCancel) {
@@ -298,6 +318,7 @@ Status RunApp(const AppOptions& options) {
   bStopJobs.store(false);
   nCancelIndex.store(-1);
   nStopSignal = 0;
+  ResetQueueRun();
   InstallStopSignals();
   // The window never really closes: its close ends the event loop, and shutdown hides it.
   QApplication::setQuitOnLastWindowClosed(false);
