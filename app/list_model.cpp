@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QColor>
 #include <QFile>
 #include <QFontMetrics>
@@ -195,6 +196,25 @@ QVariant ProcListModel::data(const QModelIndex& index, int role) const {
       }
       return {};
     }
+    case Qt::DecorationRole: {
+      // A failed row and a row left alone are told by a sign as well as by their colour, so
+      // that they stand out for those who do not see the colours apart.
+      const Request* request = RequestOf(itemID);
+      if (column != Column::State || !request) return {};
+      if (request->State() == kStateError) {
+        return QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical);
+      }
+      if (request->State() == kStateExists) {
+        return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+      }
+      return {};
+    }
+    case Qt::AccessibleDescriptionRole: {
+      // A screen reader reads the reason with the state, as the tip shows it.
+      if (column != Column::State) return {};
+      const QString reason = RowReasonText(itemID);
+      return reason.isEmpty() ? QVariant() : QVariant(reason);
+    }
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(AlignmentOf(index.column()));
     case Qt::ForegroundRole: {
@@ -271,6 +291,7 @@ Status InitProcList() {
   auto* hint = new QLabel(ProcListModel::tr("Drop files here, or choose File \u203A Add Files\u2026"),
                           view->viewport());
   hint->setObjectName(QLatin1String(kListHintName));
+  hint->setAccessibleName(hint->text());
   hint->setAlignment(Qt::AlignCenter);
   hint->setWordWrap(true);
   hint->setEnabled(false);  // drawn in the muted colour of the style

@@ -217,6 +217,7 @@ void DrainQueue() {
   if (CountUnfinished() > 0) {
     stop = new QPushButton(QMainWindow::tr("&Stop"), wndMain->centralWidget());
     stop->setObjectName(QLatin1String(kStopButtonName));
+    stop->setAccessibleName(QMainWindow::tr("Stop"));
     stop->setToolTip(QMainWindow::tr("Stop the file in work and leave the others unprocessed"));
     QObject::connect(stop, &QPushButton::clicked, stop, [stop] {
       StopWork();
