@@ -13,8 +13,8 @@
 #include <QFileOpenEvent>
 #include <QLayout>
 #include <QMainWindow>
-#include <QProgressBar>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
