@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QColor>
 #include <QFile>
 #include <QFontMetrics>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/notices.h"
+#include "app/results.h"
 #include "app/shell.h"
 #include "jobs/errors.h"
 #include "jobs/ratio.h"
@@ -194,6 +196,25 @@ QVariant ProcListModel::data(const QModelIndex& index, int role) const {
       }
       return {};
     }
+    case Qt::DecorationRole: {
+      // A failed row and a row left alone are told by a sign as well as by their colour, so
+      // that they stand out for those who do not see the colours apart.
+      const Request* request = RequestOf(itemID);
+      if (column != Column::State || !request) return {};
+      if (request->State() == kStateError) {
+        return QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical);
+      }
+      if (request->State() == kStateExists) {
+        return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+      }
+      return {};
+    }
+    case Qt::AccessibleDescriptionRole: {
+      // A screen reader reads the reason with the state, as the tip shows it.
+      if (column != Column::State) return {};
+      const QString reason = RowReasonText(itemID);
+      return reason.isEmpty() ? QVariant() : QVariant(reason);
+    }
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(AlignmentOf(index.column()));
     case Qt::ForegroundRole: {
@@ -270,6 +291,7 @@ Status InitProcList() {
   auto* hint = new QLabel(ProcListModel::tr("Drop files here, or choose File \u203A Add Files\u2026"),
                           view->viewport());
   hint->setObjectName(QLatin1String(kListHintName));
+  hint->setAccessibleName(hint->text());
   hint->setAlignment(Qt::AlignCenter);
   hint->setWordWrap(true);
   hint->setEnabled(false);  // drawn in the muted colour of the style
@@ -277,10 +299,25 @@ Status InitProcList() {
   auto* layout = new QVBoxLayout(view->viewport());
   layout->addWidget(hint);
   QObject::connect(model, &QAbstractItemModel::rowsInserted, view, [] { UpdateListHint(); });
-  for (QAction* action : wndMain->findChildren<QAction*>()) {
-    const QString command = action->property("command").toString();
-    if (command == QLatin1String("repl") || command == QLatin1String("cncl")) view->addAction(action);
-  }
+  // The context menu: what can be done with a row's result, then with the row itself.
+  const QList<QAction*> actions = wndMain->findChildren<QAction*>();
+  auto offer = [&](const char* command) {
+    for (QAction* action : actions) {
+      if (action->property("command").toString() == QLatin1String(command)) view->addAction(action);
+    }
+  };
+  offer("fold");
+  offer("outp");
+  offer("copy");
+  auto* separator = new QAction(view);
+  separator->setSeparator(true);
+  view->addAction(separator);
+  offer("repl");
+  offer("cncl");
+  // A double-click opens the folder of the row's output, as Enter does for the current row.
+  QObject::connect(view, &QAbstractItemView::doubleClicked, view, [](const QModelIndex& index) {
+    if (index.isValid()) OpenRowFolder(static_cast<ItemID>(index.row()) + 1);
+  });
   return kNoErr;
 }
 
@@ -318,15 +355,22 @@ void SelectionChanged() {
   const std::vector<ItemID> selected = SelectedItems();
   EnableCommand(wndMain, kCommandReplace,
                 std::any_of(selected.begin(), selected.end(), IsExists));
+  EnableResultCommands();
+  const ItemID itemID = CurrentItemID();
+  if (itemID != 0) ShowStatusLine(RowStatusText(itemID));
+}
+
+ItemID CurrentItemID() {
+  QAbstractItemView* view = nullptr;
+  ProcListModel* model = nullptr;
+  if (GetProcList(&view, &model) != kNoErr || !view->selectionModel()) return 0;
   // The current row is the one the keyboard is on; without one, the first selected.
   const QModelIndex current = view->currentIndex();
-  ItemID itemID = 0;
   if (current.isValid() && view->selectionModel()->isRowSelected(current.row(), {})) {
-    itemID = static_cast<ItemID>(current.row()) + 1;
-  } else if (!selected.empty()) {
-    itemID = selected.front();
+    return static_cast<ItemID>(current.row()) + 1;
   }
-  if (itemID != 0) ShowStatusLine(RowStatusText(itemID));
+  const std::vector<ItemID> selected = SelectedItems();
+  return selected.empty() ? 0 : selected.front();
 }
 
 std::vector<ItemID> SelectedItemIDs() { return SelectedItems(); }

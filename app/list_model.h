@@ -92,7 +92,8 @@ QString RowReasonText(ItemID itemID);
 QString RowStatusText(ItemID itemID);
 
 // Follows the list's selection: the status line shows the current row's name, state and
-// reason, and "Replace Existing File" is enabled while an "Exists" row is selected.
+// reason, "Replace Existing File" is enabled while an "Exists" row is selected, and the
+// commands on results follow the rows' outputs (EnableResultCommands).
 void SelectionChanged();
 
 // Hides the rows of finished requests ("Expanded", "Compressed", "Exists", "Error") from the
@@ -114,6 +115,9 @@ inline constexpr char kListHintName[] = "listHint";
 
 // The selected rows' item IDs, in list order.
 std::vector<ItemID> SelectedItemIDs();
+// The row the commands on one row act on: the current row when it is selected, else the first
+// selected row; 0 without a selection.
+ItemID CurrentItemID();
 
 // The paths of the selected "Exists" rows, in list order (read without g_lock, like the cells).
 std::vector<QByteArray> SelectedExistsPaths();

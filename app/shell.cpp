@@ -13,6 +13,7 @@
 #include <QFileOpenEvent>
 #include <QLayout>
 #include <QMainWindow>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -22,11 +23,14 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/about.h"
 #include "app/display.h"
 #include "app/instance.h"
 #include "app/intake.h"
 #include "app/list_model.h"
 #include "app/notices.h"
+#include "app/queue.h"
+#include "app/results.h"
 #include "codec/chunkio.h"
 #include "jobs/errors.h"
 #include "jobs/process.h"
@@ -122,9 +126,20 @@ void RemoveStopSignals() {
   }
 }
 
+// The thin bar of the whole queue's progress, found once at start-up; null without one.
+QPointer<QProgressBar> pQueueBar;
+
 // The title counts the queue while it runs; while the window finishes it says so instead.
 void UpdateTitle() {
   if (wndMain && !bStopping) wndMain->setWindowTitle(QueueTitle());
+}
+
+// Every row added and every change the display shows may move the queue's count, or end a run
+// of it. A run that the user stopped ends without a notification.
+void QueueChanged() {
+  UpdateTitle();
+  ShowQueueProgress(pQueueBar);
+  FollowQueueRun(wndMain, bStopJobs.load());
 }
 
 Status FileOpenHandler(QEvent* event) {
@@ -159,9 +174,10 @@ Status StartUp(const AppOptions& options) {
     QProgressBar* bar = nullptr;
     if (GetControlByID(wndMain, kProgCtrlID, &bar) != kNoErr) bar = nullptr;  // shown without one
     AttachDisplay(list, model, bar);
-    // Every row added and every change the display shows may move the queue's count.
-    QObject::connect(model, &QAbstractItemModel::rowsInserted, wndMain, [] { UpdateTitle(); });
-    QObject::connect(model, &QAbstractItemModel::dataChanged, wndMain, [] { UpdateTitle(); });
+    pQueueBar = wndMain->findChild<QProgressBar*>(QLatin1String(kQueueBarName));
+    ShowQueueProgress(pQueueBar);
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, wndMain, [] { QueueChanged(); });
+    QObject::connect(model, &QAbstractItemModel::dataChanged, wndMain, [] { QueueChanged(); });
   }
   status = InitStatusLine();
   if (status != kNoErr) return status;
@@ -201,6 +217,7 @@ void DrainQueue() {
   if (CountUnfinished() > 0) {
     stop = new QPushButton(QMainWindow::tr("&Stop"), wndMain->centralWidget());
     stop->setObjectName(QLatin1String(kStopButtonName));
+    stop->setAccessibleName(QMainWindow::tr("Stop"));
     stop->setToolTip(QMainWindow::tr("Stop the file in work and leave the others unprocessed"));
     QObject::connect(stop, &QPushButton::clicked, stop, [stop] {
       StopWork();
@@ -265,6 +282,11 @@ Status AppCommandHandler(FourCharCode command) {
   if (command == kCommandClear) {
     ClearFinishedRows();
     UpdateTitle();
+    ShowQueueProgress(pQueueBar);
+    return kNoErr;
+  }
+  if (command == kCommandAbout) {
+    ShowAbout(wndMain);
     return kNoErr;
   }
   if (command == kCommandCancel) {
@@ -273,6 +295,18 @@ Status AppCommandHandler(FourCharCode command) {
   }
   if (command == kCommandReplace) {
     ReplaceSelectedRows();
+    return kNoErr;
+  }
+  if (command == kCommandOpenFolder) {
+    OpenRowFolder(CurrentItemID());
+    return kNoErr;
+  }
+  if (command == kCommandOpenOutput) {
+    OpenRowOutput(CurrentItemID());
+    return kNoErr;
+  }
+  if (command == kCommandCopyPath) {
+    CopySelectedOutputPaths();
     return kNoErr;
   }
   if (command != kCommandProc) return kStatusNotHandled;
@@ -285,6 +319,7 @@ Status RunApp(const AppOptions& options) {
   bStopJobs.store(false);
   nCancelIndex.store(-1);
   nStopSignal = 0;
+  ResetQueueRun();
   InstallStopSignals();
   // The window never really closes: its close ends the event loop, and shutdown hides it.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -67,8 +67,11 @@ Status RunApp(const AppOptions& options);
 // events: kStatusNotHandled.
 Status WndEventHandler(QEvent* event);
 // The menu commands: 'proc' runs ChoiseFile, 'repl' queues the selected "Exists" rows again
-// to replace their targets (ReplaceSelectedRows); both answer kNoErr. Any other command is left
-// to the default handling (kStatusNotHandled).
+// to replace their targets (ReplaceSelectedRows), 'cncl' cancels the selected rows, 'clrf'
+// clears the finished ones, 'fold' and 'outp' open the current row's folder or output and
+// 'copy' copies the selected rows' output paths (app/results.h), 'abou' shows Help › About;
+// each answers kNoErr. Any other
+// command is left to the default handling (kStatusNotHandled).
 Status AppCommandHandler(FourCharCode command);
 
 // Cancels the requests at `indexes` of g_requests: a waiting one is never started, the one in

@@ -20,8 +20,9 @@ packages=(
   # the Debian package (scripts/package.sh): cpack tells programs from other files with `file`;
   # dpkg-shlibdeps comes with build-essential
   file
-  # the screenshot script: a virtual display, a window dump and a converter to PNG
-  xvfb xauth x11-apps imagemagick
+  # the screenshot script: a virtual display, a window dump, the window's lookup by its title
+  # (xwininfo) and a converter to PNG
+  xvfb xauth x11-apps x11-utils imagemagick
   # the benchmark's peers, its timer, and the script checker
   gzip xz-utils zstd time shellcheck
   # the test that renders the manual pages without warnings

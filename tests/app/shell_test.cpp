@@ -320,6 +320,7 @@ Report CloseThenStop() {
                     "and the status line");
       auto* stop = wndMain->findChild<QPushButton*>(QLatin1String(kStopButtonName));
       report.Expect(stop != nullptr && stop->isVisible(), "a Stop button is offered");
+      report.Expect(stop != nullptr && !stop->accessibleName().isEmpty(), "named for a screen reader");
       if (stop) stop->click();
     });
     wndMain->close();
