@@ -85,6 +85,15 @@ void StopWork() {
   }
 }
 
+// An exit that bypasses the event loop (the toolkit calls exit when the connection to the display
+// is lost) still runs the static destructors, and the worker thread's joins the worker. Before
+// that, the job in work is stopped, so that it removes its temporary file, and a post waiting for
+// the display that will never take it is released, so that the exit does not hang.
+void StopWorkAtExit() {
+  bStopJobs.store(true);
+  g_stat.bQuit.store(true);
+}
+
 void OnStopSignal(int sig) {
   nStopSignal = sig;
   const char c = static_cast<char>(sig);
@@ -315,6 +324,9 @@ Status AppCommandHandler(FourCharCode command) {
 }
 
 Status RunApp(const AppOptions& options) {
+  // Registered after the worker thread object exists, so it runs before that object's destructor.
+  static const bool bExitHook = std::atexit(StopWorkAtExit) == 0;
+  (void)bExitHook;
   bStopping = false;
   bStopJobs.store(false);
   nCancelIndex.store(-1);

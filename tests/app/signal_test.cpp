@@ -12,12 +12,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 
+#include "app/shell.h"
 #include "app_test_support.h"
 
 extern char** environ;
@@ -101,6 +103,32 @@ TEST(Signals, StopTheRealApplicationMidJobAndLeaveNothingBehind) {
               QStringList{QStringLiteral("big.txt")})
         << "no temporary or partial file";
   }
+}
+
+// An exit that bypasses the event loop in the middle of a job, as when the toolkit loses the
+// display and calls exit: the process ends with that exit's status instead of hanging in the
+// worker's join, and the job leaves no temporary or partial file.
+TEST(Exit, AnExitInTheMiddleOfAJobEndsWithoutHangingAndLeavesNothingBehind) {
+  TempFolder folder;
+  const QString input = BigText(folder, 40 * 1000 * 1000);
+  const QDir dir(folder.Path(QString()));
+  auto caughtInTheMiddle = [dir, input] {
+    ::alarm(120);  // a bound instead of a hang: SIGALRM ends the child and fails the test
+    AppOptions options;
+    options.documents = {input};
+    options.onRunning = [dir] {
+      auto* poll = new QTimer(wndMain);
+      QObject::connect(poll, &QTimer::timeout, poll, [dir] {
+        if (!dir.entryList({QStringLiteral(".big.zdx.*")}, QDir::Files | QDir::Hidden).isEmpty()) std::exit(3);
+      });
+      poll->start(10);
+    };
+    RunApp(options);
+    std::_Exit(98);  // the job ended before it was caught in the middle
+  };
+  EXPECT_EXIT(caughtInTheMiddle(), testing::ExitedWithCode(3), "");
+  EXPECT_EQ(dir.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("big.txt")})
+      << "no temporary or partial file";
 }
 
 }  // namespace
