@@ -1,7 +1,11 @@
 #include "jobs/output.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cerrno>
 #include <climits>
@@ -28,27 +32,59 @@ size_t NameMax(const std::string& dir) {
   return n > 0 ? static_cast<size_t>(n) : NAME_MAX;
 }
 
+// Creates a new file `name` (ending in six 'X', which become letters and digits) in the folder
+// `dirFd`, as mkstemp does for a path.
+int MakeTempAt(int dirFd, std::string& name) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<uint64_t> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t r = 0;
+    if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
+      struct timespec now {};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      r = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(::getpid());
+    }
+    r += counter.fetch_add(1, std::memory_order_relaxed) * 0xBF58476D1CE4E5B9u;
+    for (size_t i = name.size() - 6; i < name.size(); ++i) {
+      name[i] = kDigits[r % (sizeof kDigits - 1)];
+      r /= sizeof kDigits - 1;
+    }
+    const int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
+
+PendingOutput::~PendingOutput() {
+  Abandon();
+  if (dirFd_ >= 0) ::close(dirFd_);
+}
 
 Failure PendingOutput::Create(const char* target) {
   target_ = target;
   const size_t slash = target_.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  targetName_ = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  std::string base = targetName_;
   // "." + name + ".XXXXXX": a name that fits the folder must give a temporary name that fits
   // too, so a long name gives up its end (the temporary name is unique all the same).
   constexpr size_t kAdded = 8;
   const size_t nameMax = NameMax(dir);
   if (base.size() + kAdded > nameMax) base.resize(nameMax > kAdded ? nameMax - kAdded : 0);
-  tmp_ = dir + "." + base + ".XXXXXX";
-  const int fd = ::mkstemp(tmp_.data());
+  dirFd_ = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd_ < 0) return {JobError::CreateOutput, errno};
+  tmpName_ = "." + base + ".XXXXXX";
+  const int fd = MakeTempAt(dirFd_, tmpName_);
   if (fd < 0) {
     const int err = errno;
-    tmp_.clear();
+    tmpName_.clear();
     return {err == ENAMETOOLONG ? JobError::NameTooLong : JobError::CreateOutput, err};
   }
+  tmp_ = dir + tmpName_;
   slot_ = ListTempFile(tmp_.c_str());
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   file_ = ::fdopen(fd, "wb");
   if (!file_) {
     const int err = errno;
@@ -61,7 +97,7 @@ Failure PendingOutput::Create(const char* target) {
 Failure PendingOutput::Commit(const struct stat& like, bool replace) {
   const int fd = ::fileno(file_);
   struct stat old;
-  const bool replacing = replace && ::lstat(target_.c_str(), &old) == 0;
+  const bool replacing = replace && ::fstatat(dirFd_, targetName_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (std::fflush(file_) != 0 || (replacing && ::fsync(fd) != 0)) {
     const int err = errno;
     return {WriteErrorFrom(err), err};
@@ -78,18 +114,21 @@ Failure PendingOutput::Commit(const struct stat& like, bool replace) {
     return {WriteErrorFrom(err), err};
   }
   int rc;
+  const char* const tmp = tmpName_.c_str();
+  const char* const name = targetName_.c_str();
   if (replace) {
-    rc = ::rename(tmp_.c_str(), target_.c_str());
+    rc = ::renameat(dirFd_, tmp, dirFd_, name);
   } else {
-    rc = ::renameat2(AT_FDCWD, tmp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+    rc = ::renameat2(dirFd_, tmp, dirFd_, name, RENAME_NOREPLACE);
     if (rc != 0 && errno == EINVAL) {  // a file system without the flag: link refuses to replace too
-      rc = ::link(tmp_.c_str(), target_.c_str());
-      if (rc == 0) ::unlink(tmp_.c_str());
+      rc = ::linkat(dirFd_, tmp, dirFd_, name, 0);
+      if (rc == 0) ::unlinkat(dirFd_, tmp, 0);
     }
     if (rc != 0 && errno == EEXIST) return {JobError::OutputExists, EEXIST};
   }
   if (rc != 0) return {JobError::CreateOutput, errno};
   tmp_.clear();
+  tmpName_.clear();
   UnlistTempFile(slot_);
   slot_ = -1;
   return {};
@@ -99,8 +138,9 @@ void PendingOutput::Abandon() {
   const int err = errno;  // keeps the failure's own error number for the caller
   if (file_) std::fclose(file_);
   file_ = nullptr;
-  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  if (!tmpName_.empty()) ::unlinkat(dirFd_, tmpName_.c_str(), 0);
   tmp_.clear();
+  tmpName_.clear();
   UnlistTempFile(slot_);
   slot_ = -1;
   errno = err;

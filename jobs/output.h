@@ -17,10 +17,14 @@ Failure CheckTarget(const char* target, const struct stat& input, bool replace);
 // The output under construction: a temporary file in the target's folder that becomes the target
 // only when the job has succeeded, and is removed otherwise (also when the program is stopped by
 // a signal meanwhile: the file is on the list of jobs/tempfiles.h while it exists).
+//
+// The folder is held open from Create on, and the temporary file is renamed and removed through
+// it, not through its path: a folder moved while the job runs still gets its output and loses
+// its temporary file, and one removed meanwhile fails the job with nothing left behind.
 class PendingOutput {
  public:
   PendingOutput() = default;
-  ~PendingOutput() { Abandon(); }
+  ~PendingOutput();
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
@@ -42,7 +46,10 @@ class PendingOutput {
 
  private:
   std::string target_;
-  std::string tmp_;
+  std::string tmp_;         // the temporary file's path, for the signal handler's list
+  std::string tmpName_;     // its name in the folder, and the target's
+  std::string targetName_;
+  int dirFd_ = -1;          // the folder of both
   std::FILE* file_ = nullptr;
   int slot_ = -1;  // on the list of files that a signal handler removes
 };

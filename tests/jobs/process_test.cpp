@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -438,6 +439,79 @@ TEST_F(JobTest, FullDiskFailsAndLeavesNothing) {
   const Request r = Run(disk / "r.bin");
   EXPECT_EQ(static_cast<JobError>(r.Reason()), JobError::DiskFull);
   EXPECT_EQ(Entries(disk).size(), 1u);
+}
+
+// Runs `g_midJob` once, on the worker's own thread, when the job posts progress step 11: the
+// first chunk of the compression pass has been read and its temporary file exists.
+std::function<void()> g_midJob;
+ProcStatus* g_midJobStatus = nullptr;
+void ActMidJob() {
+  ProcStatus::Post p;
+  if (!g_midJobStatus->Take(p) || !(p.nFlags & kStatValue) || p.nValue != 11 || !g_midJob) return;
+  auto act = std::move(g_midJob);
+  g_midJob = nullptr;
+  act();
+}
+
+// What happens to the input or to the output's folder while a job runs: each ends with a reason
+// or with an output that is whole, never with a temporary or partial file anywhere.
+TEST_F(JobTest, ChangesToTheInputOrTheOutputsFolderDuringTheJob) {
+  const Bytes text = Text(3 * zdx::kChunkSize);  // three chunks: two more reads after the trigger
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& d)> act;
+    int32_t state;
+    JobError reason;
+    const char* output;  // relative to the folder, where the output is; null: none
+  };
+  const Case cases[] = {
+      {"the input shrinks", [](const fs::path& d) { fs::resize_file(d / "a.txt", 100); }, kStateError,
+       JobError::ReadInput, nullptr},
+      // The header holds the size measured at the start: the container is the file as it was.
+      {"the input grows", [](const fs::path& d) { std::ofstream(d / "a.txt", std::ios::app) << "more"; },
+       kStateCompressed, JobError::None, "out/a.zdx"},
+      {"the output's folder is moved", [](const fs::path& d) { fs::rename(d / "out", d / "moved"); },
+       kStateCompressed, JobError::None, "moved/a.zdx"},
+      {"the output's folder is removed", [](const fs::path& d) { fs::remove_all(d / "out"); }, kStateError,
+       JobError::CreateOutput, nullptr},
+  };
+  status_.bQuit = false;
+  status_.pfnSleep = [](long) { ActMidJob(); };
+  status_.pfnNotify = ActMidJob;
+  g_midJobStatus = &status_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path d = dir_ / (std::string("case") + std::to_string(&c - cases));
+    fs::create_directories(d / "out");
+    WriteFile(d / "a.txt", text);
+    const std::string output = (d / "out" / "a.zdx").string();
+    JobOptions options;
+    options.pszOutput = output.c_str();
+    g_midJob = [&] { c.act(d); };
+    const Request r = Run(d / "a.txt", options);
+    EXPECT_EQ(g_midJob, nullptr) << "the job never reached the step";
+    EXPECT_EQ(r.State(), c.state);
+    EXPECT_EQ(static_cast<JobError>(r.Reason()), c.reason) << RequestReasonText(r);
+    // Nothing but the input and the output, if any, in the folder and below it.
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(d)) {
+      if (e.is_regular_file()) left.push_back(fs::relative(e.path(), d).string());
+    }
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> want = {"a.txt"};
+    if (c.output) want.insert(want.begin(), c.output);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want);
+    if (c.output && fs::exists(d / c.output)) {
+      // The container holds the input as it was when the job measured it.
+      fs::rename(d / c.output, d / "check.zdx");
+      fs::rename(d / "a.txt", d / "input.txt");
+      const Request e = Run(d / "check.zdx");
+      EXPECT_EQ(e.State(), kStateExpanded) << RequestReasonText(e);
+      EXPECT_EQ(ReadFile(d / "check.txt"), text);
+    }
+  }
+  g_midJobStatus = nullptr;
 }
 
 // Takes every post in the producer's own thread, as soon as it is published: the mailbox tells
