@@ -145,10 +145,23 @@ void UpdateTitle() {
 
 // Every row added and every change the display shows may move the queue's count, or end a run
 // of it. A run that the user stopped ends without a notification.
-void QueueChanged() {
+void ShowQueueState() {
   UpdateTitle();
   ShowQueueProgress(pQueueBar);
   FollowQueueRun(wndMain, bStopJobs.load());
+}
+
+// The queue's state is read from every row, so it is not read again for each row added or
+// changed: a drop of 100,000 files, or jobs that end faster than the eye follows, would make that
+// quadratic. It is read once, one display tick after the first change since the last reading.
+bool bQueueStatePending = false;
+void QueueChanged() {
+  if (bQueueStatePending || !wndMain) return;
+  bQueueStatePending = true;
+  QTimer::singleShot(kTimerIntervalMs, wndMain, [] {
+    bQueueStatePending = false;
+    ShowQueueState();
+  });
 }
 
 Status FileOpenHandler(QEvent* event) {
@@ -328,6 +341,7 @@ Status RunApp(const AppOptions& options) {
   static const bool bExitHook = std::atexit(StopWorkAtExit) == 0;
   (void)bExitHook;
   bStopping = false;
+  bQueueStatePending = false;
   bStopJobs.store(false);
   nCancelIndex.store(-1);
   nStopSignal = 0;

@@ -387,8 +387,8 @@ Report CancelWaitingAndInWork() {
     cancel->trigger();
     report.ExpectEq(g_requests.At<Request>(1)->State(), kStateError, "the waiting request at once");
     report.ExpectEq(CellText(model, 1, Column::State), std::string("Error"), "its row at once");
-    report.ExpectEq(wndMain->windowTitle().toStdString(), std::string("Zendrix \u2014 2 of 3"),
-                    "the title counts the cancelled request as done");
+    report.Expect(WaitUntil([] { return wndMain->windowTitle() == QStringLiteral("Zendrix \u2014 2 of 3"); }),
+                  "the title counts the cancelled request as done");
     WaitUntil([] { return g_requests.At<Request>(2)->State() >= kStateExpanded; });
     report.Expect(WaitUntil([] { return wndMain->windowTitle() == QLatin1String("Zendrix"); }),
                   "the title is plain once the queue is done");
