@@ -1,11 +1,31 @@
 #include "jobs/mailbox.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <type_traits>
 
 // Constant-initialised and trivially destructible: it exists before any constructor runs and
 // after every destructor, whatever the order of the other files' objects.
 static_assert(std::is_trivially_destructible_v<ProcStatus>);
 constinit ProcStatus g_stat;
+
+namespace {
+
+// The slot's word as the kernel's wait queue sees it. std::atomic<uint32_t> is a plain 32-bit
+// word here, which the wait below relies on.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+uint32_t* SlotWord(std::atomic<uint32_t>& flags) { return reinterpret_cast<uint32_t*>(&flags); }
+
+// Sleeps until the slot's word is no longer `pending` (Take wakes it) or `ms` milliseconds pass.
+void WaitForTake(std::atomic<uint32_t>& flags, uint32_t pending, long ms) {
+  const struct timespec bound {0, ms * 1000000L};
+  ::syscall(SYS_futex, SlotWord(flags), FUTEX_WAIT_PRIVATE, pending, &bound, nullptr, 0);
+}
+
+}  // namespace
 
 void ProcStatus::Change(long index, int flags, long value, long maximum) {
   if (bQuit.load()) {
@@ -28,7 +48,14 @@ void ProcStatus::Change(long index, int flags, long value, long maximum) {
     }
   } else {
     while (pending != 0) {
-      pfnSleep(kStatWaitMs);
+      // The standard sleep waits on the slot itself, so a post goes out as soon as the display
+      // has taken the one before, not at the next whole millisecond: a worker ending many small
+      // jobs would otherwise wait for the display. A test's sleep is called as it is.
+      if (pfnSleep == &SleepCurrentThread) {
+        WaitForTake(nFlags, pending, kStatWaitMs);
+      } else {
+        pfnSleep(kStatWaitMs);
+      }
       if (bQuit.load()) return;
       pending = nFlags.load(std::memory_order_acquire);
     }
@@ -52,5 +79,7 @@ bool ProcStatus::Take(Post& out) {
     out.nMax = nMax.load(std::memory_order_relaxed);
   } while (!nFlags.compare_exchange_weak(flags, 0, std::memory_order_acq_rel,
                                          std::memory_order_acquire));
+  // A row post may be waiting for the slot.
+  ::syscall(SYS_futex, SlotWord(nFlags), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
   return true;
 }

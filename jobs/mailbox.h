@@ -12,7 +12,8 @@ inline constexpr uint32_t kStatValue = 2;  // nValue holds a new progress value
 inline constexpr uint32_t kStatMax = 4;    // nMax holds a new progress maximum
 
 // How long a row post waits between looks at a slot that is still taken. The consumer is told
-// of every post (pfnNotify), so a taken slot is normally freed within a few milliseconds.
+// of every post (pfnNotify), so a taken slot is normally freed within a few milliseconds, and
+// with the standard sleep the consumer's take ends the wait at once.
 inline constexpr long kStatWaitMs = 1;
 
 // One-slot, lock-free mailbox with one producer (the worker) and one consumer (the display).
@@ -53,8 +54,9 @@ struct ProcStatus {
   int32_t nIndex = 0;               // g_requests index the post concerns
   std::atomic<int32_t> nValue{0};   // progress value (relaxed; published by nFlags)
   std::atomic<int32_t> nMax{0};     // progress maximum (relaxed; published by nFlags)
-  // The sleep used while a row post waits for a free slot, called with kStatWaitMs. Tests
-  // replace it to see and steer the wait.
+  // The sleep used while a row post waits for a free slot, called with kStatWaitMs. The standard
+  // one is not called as such: the wait sleeps on the slot instead, for kStatWaitMs at most, and
+  // Take wakes it. Tests replace it to see and steer the wait.
   void (*pfnSleep)(long ms) = SleepCurrentThread;
   // Called on the producer's thread each time a post turns a free slot into a pending one, so
   // that the consumer can take it at once instead of at its next tick; null: nobody is told.
