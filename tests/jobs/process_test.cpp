@@ -1,6 +1,7 @@
 // The job driver end to end on real files: round trips, the posts it makes, and every way a
 // job can fail, each leaving no partial output and any existing target exactly as it was.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -548,6 +549,47 @@ TEST_F(JobTest, PostsRowMaximumAndProgress) {
 }
 
 }  // namespace
+
+// A read error in the middle of the input: the container is read from memory through
+// /proc/self/mem, where the page after its first part is not mapped, so the read that reaches it
+// fails with EIO after a whole chunk went through. (A page without access would not do: this
+// file reads through page protections.) The job fails with the system's words, and the
+// existing target it may replace is left as it was.
+TEST_F(JobTest, ReadErrorInTheMiddleOfTheInputFailsAndKeepsTheTarget) {
+  const Bytes text = RandomBytes(2 * zdx::kChunkSize, 11);  // random: its container is as large
+  WriteFile(Path("m.txt"), text);
+  ASSERT_EQ(Run(Path("m.txt")).State(), kStateCompressed);
+  const Bytes container = ReadFile(Path("m.zdx"));
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t readable = (zdx::kChunkSize + page - 1) / page * page + page;  // over a chunk
+  ASSERT_LT(readable, container.size());
+  void* const map = ::mmap(nullptr, readable + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  std::memcpy(map, container.data(), readable);
+  ASSERT_EQ(::munmap(static_cast<char*>(map) + readable, page), 0);
+  const int fd = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ::munmap(map, readable);
+    GTEST_SKIP() << "no /proc/self/mem here";
+  }
+  ASSERT_EQ(::lseek(fd, static_cast<off_t>(reinterpret_cast<uintptr_t>(map)), SEEK_SET),
+            static_cast<off_t>(reinterpret_cast<uintptr_t>(map)));
+  const Bytes precious = {'k', 'e', 'e', 'p'};
+  WriteFile(Path("out.txt"), precious);
+  JobOptions options;
+  options.nInputFd = fd;
+  options.nDirection = JobDirection::Expand;
+  options.bReplace = true;
+  const std::string output = Path("out.txt").string();
+  options.pszOutput = output.c_str();
+  const Request r = Run(Path("m.zdx"), options);
+  ::close(fd);
+  ::munmap(map, readable);
+  EXPECT_EQ(r.State(), kStateError);
+  EXPECT_EQ(RequestReasonText(r), "cannot read input: Input/output error");
+  EXPECT_EQ(ReadFile(Path("out.txt")), precious);
+  EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"m.txt", "m.zdx", "out.txt"}));
+}
 
 // Standard input and output: a pipe is expanded by reading it to its end, across chunks, into a
 // stream; the request records the container's own bytes, not what follows them. A pipe that
