@@ -1,6 +1,7 @@
 #include "app/intake.h"
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -10,12 +11,14 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 
 #include "app/list_model.h"
 #include "app/notices.h"
@@ -154,18 +157,50 @@ int AddNewFile(const char* path, bool bReplace) {
   return 1;
 }
 
-Status OpenDocumentsAE(const QStringList& paths) {
-  for (const QString& file : paths) {
-    const QByteArray path = PathBytes(file);
-    if (!path.contains('\0')) AddNewFile(path.constData());
+namespace {
+
+// Files handed over and not yet queued. A handover of many files (a drop or a command line of
+// 100,000) is queued a batch at a time, one batch per pass of the event loop, so that the window
+// goes on drawing and answering meanwhile. A handover while some are waiting queues behind them:
+// files are queued in the order they were given, whatever way they came.
+std::deque<QByteArray> sBacklog;
+bool bBacklogScheduled = false;
+constexpr size_t kIntakeBatch = 1000;
+
+void TakeBacklog() {
+  bBacklogScheduled = false;
+  for (size_t n = 0; n < kIntakeBatch && !sBacklog.empty(); ++n) {
+    const QByteArray path = std::move(sBacklog.front());
+    sBacklog.pop_front();
+    AddNewFile(path.constData());
   }
+  if (!sBacklog.empty()) {
+    bBacklogScheduled = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), TakeBacklog);
+  }
+}
+
+// Queues `paths` through AddNewFile: the first batch at once when nothing is waiting, so that a
+// handover of a few files is queued before this returns.
+void HandOver(QList<QByteArray> paths) {
+  for (QByteArray& path : paths) {
+    if (!path.contains('\0')) sBacklog.push_back(std::move(path));
+  }
+  if (!bBacklogScheduled) TakeBacklog();
+}
+
+}  // namespace
+
+Status OpenDocumentsAE(const QStringList& paths) {
+  QList<QByteArray> bytes;
+  bytes.reserve(paths.size());
+  for (const QString& file : paths) bytes << PathBytes(file);
+  HandOver(std::move(bytes));
   return kNoErr;
 }
 
 Status OpenDocumentPaths(const QList<QByteArray>& paths) {
-  for (const QByteArray& path : paths) {
-    if (!path.contains('\0')) AddNewFile(path.constData());
-  }
+  HandOver(paths);
   return kNoErr;
 }
 
@@ -180,18 +215,25 @@ bool ListAcceptDragCallback(const QMimeData* drag) {
 
 bool ListReceiveDragCallback(const QMimeData* drag) {
   if (!drag || !drag->hasUrls()) return false;
-  bool bQueued = false;
+  // The drop is taken when it holds a file; the file system is asked only until one is found.
+  // A folder among the files is named by intake ("a folder"), in its place.
+  bool bFile = false;
+  QList<QByteArray> paths;
   for (const QUrl& url : drag->urls()) {
     QByteArray path;
     if (!UrlPath(url, &path)) {
       NoteRefusedFile(url.toString().toUtf8(), QLabel::tr("not a local file"));
-    } else if (IsFolder(path)) {
-      NoteRefusedFile(path, QLabel::tr("a folder"));
-    } else if (AddNewFile(path.constData())) {
-      bQueued = true;
+      continue;
     }
+    if (!bFile) bFile = !IsFolder(path);
+    paths << path;
   }
-  return bQueued;
+  if (!bFile) {
+    for (const QByteArray& path : paths) NoteRefusedFile(path, QLabel::tr("a folder"));
+    return false;
+  }
+  HandOver(std::move(paths));
+  return true;
 }
 
 void ChoiseFile() {
@@ -203,7 +245,7 @@ void ChoiseFile() {
   sLastFolder = dialog.directory().absolutePath();
   if (result != QDialog::Accepted) return;
   // In the order the dialog gives them, which is the order the user sees in its name field.
-  for (const QString& file : dialog.selectedFiles()) AddNewFile(PathBytes(file).constData());
+  OpenDocumentsAE(dialog.selectedFiles());
 }
 
 void InstallDragCallbacks(QAbstractItemView* list) {

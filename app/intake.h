@@ -28,7 +28,9 @@ class QMimeData;
 int AddNewFile(const char* path, bool bReplace = false);
 
 // The desktop's open-documents request: each path, in order, through AddNewFile (results
-// ignored). Returns kNoErr.
+// ignored). Returns kNoErr. Files are queued 1,000 per pass of the event loop: the first
+// thousand before this returns, the rest in later passes, behind which any later handover
+// (documents, a drop, the dialog) waits its turn, so the order is always the order given.
 Status OpenDocumentsAE(const QStringList& paths);
 // The same for paths given as the file system's bytes (the command line's own), which keeps
 // names that are not valid UTF-8.
@@ -37,8 +39,9 @@ Status OpenDocumentPaths(const QList<QByteArray>& paths);
 // Whether the drag holds a local file that is not a folder; folders are told by the file
 // system, not by the URL's spelling. The files are not opened here.
 bool ListAcceptDragCallback(const QMimeData* drag);
-// Queues every local file of the drop that is not a folder, in the drop's order, and names
-// every other item with its reason. True when at least one was queued.
+// Queues every local file of the drop, in the drop's order, as OpenDocumentPaths does, and
+// names every other item with its reason (a folder among them as intake reaches it). True when
+// the drop holds a file that is not a folder.
 bool ListReceiveDragCallback(const QMimeData* drag);
 
 // Lets the user choose one or several files in a dialog, window-modal on wndMain, and queues

@@ -237,6 +237,23 @@ TEST_F(IntakeTest, DropQueuesTheFilesInOrderAndNeverAFolder) {
   EXPECT_TRUE(notices[0].endsWith(QStringLiteral("sub.txt: a folder"))) << notices[0].toStdString();
 }
 
+// A handover of many files is queued a thousand per pass of the event loop, so the window keeps
+// answering; a later handover waits behind it, and the order is the order given.
+TEST_F(IntakeTest, ManyFilesAreQueuedInBatchesAndLaterFilesWaitTheirTurn) {
+  TempFolder folder;
+  const QByteArray a = QFile::encodeName(folder.Copy("text/grammar.lsp"));
+  const QString b = folder.Copy("text/xargs.1");
+  const QList<QByteArray> many(2500, a);  // the same file given again is queued again
+  ASSERT_EQ(OpenDocumentPaths(many), kNoErr);
+  EXPECT_EQ(g_requests.nCount, 1000) << "the first batch before the call returns";
+  ASSERT_EQ(OpenDocumentsAE({b}), kNoErr);
+  EXPECT_EQ(g_requests.nCount, 1000) << "a later file waits for the files before it";
+  ASSERT_TRUE(WaitUntil([] { return g_requests.nCount == 2501; }));
+  EXPECT_EQ(model->rowCount(), 2501);
+  EXPECT_EQ(RequestPath(2499), a.toStdString());
+  EXPECT_EQ(RequestPath(2500), b.toStdString());
+}
+
 TEST_F(IntakeTest, OpenDocumentsQueuesInOrderAndSkipsWhatCannotBeQueued) {
   TempFolder folder;
   const QString a = folder.Copy("text/grammar.lsp");
