@@ -37,10 +37,10 @@ make_file() {
     random) head -c "$size" /dev/urandom > "$out" ;;
     zeros) head -c "$size" /dev/zero > "$out" ;;
     pattern)
-      head -c $(( RANDOM % 300 + 1 )) /dev/urandom > "$out.unit"
-      : > "$out"
-      while [ "$(stat -c %s "$out")" -lt "$size" ]; do cat "$out.unit" "$out" "$out.unit" > "$out.2"; mv "$out.2" "$out"; done
-      truncate -s "$size" "$out"; rm -f "$out.unit" ;;
+      # A unit of 1 to 300 random bytes, doubled until it is long enough.
+      head -c $(( RANDOM % 300 + 1 )) /dev/urandom > "$out"
+      while [ "$(stat -c %s "$out")" -lt "$size" ]; do cat "$out" "$out" > "$out.2"; mv "$out.2" "$out"; done
+      truncate -s "$size" "$out" ;;
     corpus)
       # Corpus files (text, binaries, audio) one after another from a random start.
       : > "$out"
