@@ -1,5 +1,7 @@
 // Whole streams: exact bytes of small ones, round trips over a table of inputs, several blocks,
 // the output bound, damaged streams, refused memory and failing hooks.
+#include <atomic>
+#include <cstdlib>
 #include <string>
 
 #include "codec_test_util.h"
@@ -217,6 +219,95 @@ TEST(Extract, RefusedMemoryFailsAndHoldsNothing) {
     EXPECT_EQ(s.error, CodecError::NoMemory);
     EXPECT_EQ(io.dstcur, 0u);
     EXPECT_EQ(RefusingAllocator::nOutstanding, 0);
+  }
+}
+
+// Refuses its nth request for memory, counting the requests of every thread.
+struct RefuseNth {
+  static inline std::atomic<int> nCall{0};
+  static inline std::atomic<int> nRefuse{0};
+  static inline std::atomic<int> nOutstanding{0};
+  static void Reset(int refuse) {
+    nCall = 0;
+    nRefuse = refuse;
+    nOutstanding = 0;
+  }
+  static void* Alloc(size_t n) {
+    if (++nCall == nRefuse) return nullptr;
+    ++nOutstanding;
+    return std::malloc(n);
+  }
+  static void Free(void* p) {
+    --nOutstanding;
+    std::free(p);
+  }
+};
+
+// Memory refused at each request of each codec entry point, one request after another until a
+// run asks for no more: the call fails as out of memory, or gets by without (the sort's retry
+// falls back to the specified sort), and in both cases holds nothing afterwards. A failed call
+// may have put out whole blocks; the job removes its output then.
+TEST(CodecMemory, RefusedAtEachRequestOfEachEntryPointFailsCleanlyOrIsDoneWithout) {
+  const Bytes small = RandomBytes(200000, 4);
+  const Bytes random = RandomBytes(1100000, 5);  // two blocks: both workers have one
+  std::string everyByte(256, '\0');
+  for (int v = 0; v < 256; ++v) everyByte[static_cast<size_t>(v)] = static_cast<char>(v);
+  const Bytes periodic = Periodic(everyByte, 25600);  // one block that takes the retry
+  struct Path {
+    const char* name;
+    const Bytes* in;
+    unsigned nThreads;  // 1: the one-thread call
+    bool expand;
+  };
+  const Path paths[] = {
+      {"compress", &small, 1, false},
+      {"compress, retried block", &periodic, 1, false},
+      {"compress on 2 threads", &random, 2, false},
+      {"expand", &small, 1, true},
+      {"expand on 2 threads", &random, 2, true},
+  };
+  for (const Path& p : paths) {
+    const Bytes stream = zdx::test::CompressBytes(*p.in).stream;
+    if (p.in == &periodic) {
+      ASSERT_EQ(RandomisedFlags(stream), std::vector<int>{1});
+    }
+    for (int refuse = 1;; ++refuse) {
+      SCOPED_TRACE(std::string(p.name) + ", request " + std::to_string(refuse));
+      RefuseNth::Reset(refuse);
+      int ok = 0;
+      CodecError error = CodecError::None;
+      Bytes out;
+      if (p.expand) {
+        zdx::ExpandState s;
+        s.pfnAlloc = &RefuseNth::Alloc;
+        s.pfnFree = &RefuseNth::Free;
+        MemoryIO io(stream, static_cast<uint32_t>(p.in->size()));
+        ok = p.nThreads == 1 ? zdx::Extract(s, io) : zdx::extractParallel(s, io, p.nThreads);
+        io.FinalFlush();
+        error = s.error;
+        out = std::move(io.out);
+      } else {
+        zdx::CompressState s;
+        s.pfnAlloc = &RefuseNth::Alloc;
+        s.pfnFree = &RefuseNth::Free;
+        MemoryIO io(*p.in);
+        ok = p.nThreads == 1 ? zdx::Compress(s, io) : zdx::compressParallel(s, io, p.nThreads);
+        io.FinalFlush();
+        error = s.error;
+        out = std::move(io.out);
+      }
+      EXPECT_EQ(RefuseNth::nOutstanding.load(), 0);
+      if (ok == 1) {
+        EXPECT_TRUE(out == (p.expand ? *p.in : stream)) << "a call that got by gives the same bytes";
+      } else {
+        EXPECT_EQ(error, CodecError::NoMemory);
+      }
+      if (RefuseNth::nCall.load() < refuse) {  // nothing was refused: every request has been tried
+        EXPECT_EQ(ok, 1);
+        EXPECT_GT(refuse, 1);
+        break;
+      }
+    }
   }
 }
 
