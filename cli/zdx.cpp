@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/listing.h"
 #include "codec/codec.h"
 #include "codec/chunkio.h"
 #include "jobs/container.h"
@@ -582,34 +583,6 @@ bool Walk(const std::string& dir, const Options& options, std::vector<std::strin
 
 // ---- Listing ----------------------------------------------------------------------------------
 
-// "57 B", or "10485760 (10.0 MiB)" from 1 KiB on.
-std::string FormatSize(uint64_t n) {
-  char buf[48];
-  if (n < 1024) {
-    std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(n));
-    return buf;
-  }
-  const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
-  double v = double(n) / 1024.0;
-  int u = 0;
-  while (v >= 1024.0 && u < 3) {
-    v /= 1024.0;
-    ++u;
-  }
-  std::snprintf(buf, sizeof buf, "%llu (%.1f %s)", static_cast<unsigned long long>(n), v, units[u]);
-  return buf;
-}
-
-const char* FilterName(unsigned mode) {
-  switch (mode) {
-    case 2: return "8-bit";
-    case 3: return "16-bit";
-    case 4: return "24-bit";
-    case 5: return "stereo 16-bit";
-    default: return "none";
-  }
-}
-
 struct ListTotals {
   bool bTitle = false;
   unsigned nFiles = 0;
@@ -617,40 +590,30 @@ struct ListTotals {
   uint64_t nOriginal = 0;
 };
 
-void ListLine(const std::string& compressed, const std::string& original, const std::string& ratio,
-              const char* filter, const char* ext, const char* name) {
-  std::printf("%22s %22s %8s  %-13s  %-9s  %s\n", compressed.c_str(), original.c_str(), ratio.c_str(), filter, ext,
-              name);
-}
-
 // `zdx -l`: the header of one container, without expanding it.
 bool ListOne(const char* path, ListTotals& totals, bool quiet) {
   if (std::strcmp(path, "-") == 0) {
     std::fprintf(stderr, "zdx: %s: --list needs a file, not standard input\n", kStdinName);
     return false;
   }
-  InputFile in;
-  ContainerHeader header;
-  JobError e = in.Open(path);
-  if (e == JobError::None) e = ReadHeader(in.file(), header);
-  if (e != JobError::None) {
+  const zdx::cli::ListedFile file = zdx::cli::ReadListing(path);
+  if (file.failure.e != JobError::None) {
     Request r;  // the same wording as a job's failure
-    r.SetReason(static_cast<int32_t>(e));
-    r.SetSysError(in.error());
+    r.SetReason(static_cast<int32_t>(file.failure.e));
+    r.SetSysError(file.failure.err);
     r.SetFinalState(kStateError);
     std::fprintf(stderr, "zdx: %s: %s\n", path, ReasonOf(r).c_str());
     return false;
   }
   ++totals.nFiles;
-  totals.nCompressed += in.size();
-  totals.nOriginal += header.nSize;
+  totals.nCompressed += file.nContainerSize;
+  totals.nOriginal += file.header.nSize;
   if (quiet) return true;
   if (!totals.bTitle) {
-    ListLine("compressed", "original", "ratio", "filter", "extension", "name");
+    std::fputs(zdx::cli::ListLine("compressed", "original", "ratio", "filter", "extension", "name").c_str(), stdout);
     totals.bTitle = true;
   }
-  ListLine(FormatSize(in.size()), FormatSize(header.nSize), RatioText(in.size(), header.nSize),
-           FilterName(header.nFilterMode), header.nExtLen ? header.szExt : "-", path);
+  std::fputs(zdx::cli::ListFileLine(file, path).c_str(), stdout);
   return true;
 }
 
@@ -695,8 +658,10 @@ int main(int argc, char** argv) {
     if (totals.nFiles > 1 && !options.quiet) {
       char label[40];
       std::snprintf(label, sizeof label, "total of %u files", totals.nFiles);
-      ListLine(FormatSize(totals.nCompressed), FormatSize(totals.nOriginal),
-               RatioText(totals.nCompressed, totals.nOriginal), "", "", label);
+      std::fputs(zdx::cli::ListLine(zdx::cli::FormatSize(totals.nCompressed), zdx::cli::FormatSize(totals.nOriginal),
+                                    RatioText(totals.nCompressed, totals.nOriginal), "", "", label)
+                     .c_str(),
+                 stdout);
     }
     return Finish(allOk);
   }
