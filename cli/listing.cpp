@@ -46,15 +46,15 @@ ListedFile ReadListing(const char* path) {
 
 std::string ListLine(const std::string& compressed, const std::string& original, const std::string& ratio,
                      const char* filter, const char* ext, const char* name) {
-  constexpr const char* kFormat = "%22s %22s %8s  %-13s  %-9s  %s\n";
-  const int n = std::snprintf(nullptr, 0, kFormat, compressed.c_str(), original.c_str(), ratio.c_str(), filter, ext,
-                              name);
-  if (n < 0) return {};
-  std::string line(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(line.data(), line.size(), kFormat, compressed.c_str(), original.c_str(), ratio.c_str(), filter, ext,
-                name);
-  line.resize(static_cast<size_t>(n));
-  return line;
+  // As printf's "%22s %22s %8s  %-13s  %-9s  %s\n": padded to the width, never cut.
+  auto right = [](const std::string& s, size_t width) {
+    return s.size() < width ? std::string(width - s.size(), ' ') + s : s;
+  };
+  auto left = [](const std::string& s, size_t width) {
+    return s.size() < width ? s + std::string(width - s.size(), ' ') : s;
+  };
+  return right(compressed, 22) + ' ' + right(original, 22) + ' ' + right(ratio, 8) + "  " + left(filter, 13) + "  " +
+         left(ext, 9) + "  " + name + '\n';
 }
 
 std::string ListFileLine(const ListedFile& file, const char* name) {
