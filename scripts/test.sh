@@ -3,7 +3,8 @@
 #   1. the threading, mailbox and worker tests and the window's tests (its worker, mailbox and
 #      intake on real threads) under ThreadSanitizer,
 #   2. a bounded smoke run of each fuzz target (clang, libFuzzer + ASan + UBSan),
-#   3. the whole suite in Debug under AddressSanitizer + UndefinedBehaviorSanitizer, warnings as errors.
+#   3. the Release build of every program, warnings as errors,
+#   4. the whole suite in Debug under AddressSanitizer + UndefinedBehaviorSanitizer, warnings as errors.
 # ZDX_FUZZ_SECONDS sets the length of each fuzz run (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +35,11 @@ if [ -f fuzz/CMakeLists.txt ]; then
   cmake --build build/fuzz -j "$jobs" --target zdx_fuzz_extract zdx_fuzz_roundtrip zdx_fuzz_job zdx_fuzz_seeds
   bash fuzz/run.sh build/fuzz "$fuzz_seconds"
 fi
+
+# The programs as the README builds them: the optimiser sees warnings that a Debug build does not.
+echo "== Release build, warnings as errors"
+cmake --preset release >/dev/null
+cmake --build build/release -j "$jobs"
 
 echo "== Debug, AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null
