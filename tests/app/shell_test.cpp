@@ -297,16 +297,22 @@ Report ExistsThenReplace() {
 
 TEST(Application, ExistingFileIsKeptUntilReplaceIsAsked) { EXPECT_CLEAN_IN_CHILD(ExistsThenReplace()); }
 
+// 30 MB of text that takes long enough to compress for a test to act while its job is in work.
+QByteArray SlowText() {
+  QByteArray big;
+  for (qint64 i = 0; big.size() < 30 * 1000 * 1000; ++i) {
+    big += QByteArray::number(i * 7919 % 100003) + " the quick brown fox jumps over the lazy dog\n";
+  }
+  return big;
+}
+
 // Closing with work queued says at once that the window is finishing and offers to stop;
 // stopping ends the job in work at its next chunk, removes its temporary file, and leaves the
 // waiting requests unprocessed, their rows saying so.
 Report CloseThenStop() {
   Report report;
   TempFolder folder;
-  QByteArray big;
-  for (qint64 i = 0; big.size() < 30 * 1000 * 1000; ++i) {
-    big += QByteArray::number(i * 7919 % 100003) + " the quick brown fox jumps over the lazy dog\n";
-  }
+  const QByteArray big = SlowText();
   const QString first = folder.Write(QStringLiteral("big.txt"), big);
   AppOptions options;
   options.documents = {first, folder.Copy("text/alice29.txt"), folder.Copy("text/cp.html")};
@@ -354,10 +360,7 @@ namespace {
 Report CancelWaitingAndInWork() {
   Report report;
   TempFolder folder;
-  QByteArray big;
-  for (qint64 i = 0; big.size() < 30 * 1000 * 1000; ++i) {
-    big += QByteArray::number(i * 7919 % 100003) + " the quick brown fox jumps over the lazy dog\n";
-  }
+  const QByteArray big = SlowText();
   AppOptions options;
   options.documents = {folder.Write(QStringLiteral("big.txt"), big), folder.Copy("text/alice29.txt"),
                        folder.Copy("text/cp.html")};

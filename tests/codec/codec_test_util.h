@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -166,9 +167,10 @@ struct DecodeState {
 
 // An allocator that refuses the n-th request (1 = first) and counts what is outstanding.
 struct RefusingAllocator {
-  static inline int nCall = 0;
-  static inline int nRefuse = 0;
-  static inline int nOutstanding = 0;
+  // Atomic: the requests of every thread of a parallel call are counted together.
+  static inline std::atomic<int> nCall{0};
+  static inline std::atomic<int> nRefuse{0};
+  static inline std::atomic<int> nOutstanding{0};
   static void Reset(int refuse) {
     nCall = 0;
     nRefuse = refuse;

@@ -1,7 +1,5 @@
 // Whole streams: exact bytes of small ones, round trips over a table of inputs, several blocks,
 // the output bound, damaged streams, refused memory and failing hooks.
-#include <atomic>
-#include <cstdlib>
 #include <string>
 
 #include "codec_test_util.h"
@@ -202,7 +200,7 @@ TEST(Compress, RefusedMemoryWritesNothingAndHoldsNothing) {
     EXPECT_EQ(zdx::Compress(s, io), 0);
     EXPECT_EQ(s.error, CodecError::NoMemory);
     EXPECT_EQ(io.dstcur, 0u);
-    EXPECT_EQ(RefusingAllocator::nOutstanding, 0);
+    EXPECT_EQ(RefusingAllocator::nOutstanding.load(), 0);
   }
 }
 
@@ -218,30 +216,9 @@ TEST(Extract, RefusedMemoryFailsAndHoldsNothing) {
     EXPECT_EQ(zdx::Extract(s, io), 0);
     EXPECT_EQ(s.error, CodecError::NoMemory);
     EXPECT_EQ(io.dstcur, 0u);
-    EXPECT_EQ(RefusingAllocator::nOutstanding, 0);
+    EXPECT_EQ(RefusingAllocator::nOutstanding.load(), 0);
   }
 }
-
-// Refuses its nth request for memory, counting the requests of every thread.
-struct RefuseNth {
-  static inline std::atomic<int> nCall{0};
-  static inline std::atomic<int> nRefuse{0};
-  static inline std::atomic<int> nOutstanding{0};
-  static void Reset(int refuse) {
-    nCall = 0;
-    nRefuse = refuse;
-    nOutstanding = 0;
-  }
-  static void* Alloc(size_t n) {
-    if (++nCall == nRefuse) return nullptr;
-    ++nOutstanding;
-    return std::malloc(n);
-  }
-  static void Free(void* p) {
-    --nOutstanding;
-    std::free(p);
-  }
-};
 
 // Memory refused at each request of each codec entry point, one request after another until a
 // run asks for no more: the call fails as out of memory, or gets by without (the sort's retry
@@ -273,14 +250,14 @@ TEST(CodecMemory, RefusedAtEachRequestOfEachEntryPointFailsCleanlyOrIsDoneWithou
     }
     for (int refuse = 1;; ++refuse) {
       SCOPED_TRACE(std::string(p.name) + ", request " + std::to_string(refuse));
-      RefuseNth::Reset(refuse);
+      RefusingAllocator::Reset(refuse);
       int ok = 0;
       CodecError error = CodecError::None;
       Bytes out;
       if (p.expand) {
         zdx::ExpandState s;
-        s.pfnAlloc = &RefuseNth::Alloc;
-        s.pfnFree = &RefuseNth::Free;
+        s.pfnAlloc = &RefusingAllocator::Alloc;
+        s.pfnFree = &RefusingAllocator::Free;
         MemoryIO io(stream, static_cast<uint32_t>(p.in->size()));
         ok = p.nThreads == 1 ? zdx::Extract(s, io) : zdx::extractParallel(s, io, p.nThreads);
         io.FinalFlush();
@@ -288,21 +265,21 @@ TEST(CodecMemory, RefusedAtEachRequestOfEachEntryPointFailsCleanlyOrIsDoneWithou
         out = std::move(io.out);
       } else {
         zdx::CompressState s;
-        s.pfnAlloc = &RefuseNth::Alloc;
-        s.pfnFree = &RefuseNth::Free;
+        s.pfnAlloc = &RefusingAllocator::Alloc;
+        s.pfnFree = &RefusingAllocator::Free;
         MemoryIO io(*p.in);
         ok = p.nThreads == 1 ? zdx::Compress(s, io) : zdx::compressParallel(s, io, p.nThreads);
         io.FinalFlush();
         error = s.error;
         out = std::move(io.out);
       }
-      EXPECT_EQ(RefuseNth::nOutstanding.load(), 0);
+      EXPECT_EQ(RefusingAllocator::nOutstanding.load(), 0);
       if (ok == 1) {
         EXPECT_TRUE(out == (p.expand ? *p.in : stream)) << "a call that got by gives the same bytes";
       } else {
         EXPECT_EQ(error, CodecError::NoMemory);
       }
-      if (RefuseNth::nCall.load() < refuse) {  // nothing was refused: every request has been tried
+      if (RefusingAllocator::nCall.load() < refuse) {  // nothing was refused: every request has been tried
         EXPECT_EQ(ok, 1);
         EXPECT_GT(refuse, 1);
         break;

@@ -189,7 +189,7 @@ TEST(Sort, RefusedStackGrowthFailsTheCompression) {
   MemoryIO io(AdversarialBlock(2400));
   EXPECT_EQ(zdx::Compress(s, io), 0);
   EXPECT_EQ(s.error, CodecError::NoMemory);
-  EXPECT_EQ(RefusingAllocator::nOutstanding, 0);
+  EXPECT_EQ(RefusingAllocator::nOutstanding.load(), 0);
 }
 
 TEST(Sort, TinyBlocksRepeatThemselvesIntoTheOvershoot) {
