@@ -92,6 +92,8 @@ void TimerCallback() {
   if (post.nFlags & kStatValue) SetBarValue(post.nValue);
 }
 
+namespace {
+
 // Takes the mailbox's post on the main thread when the worker says one is there. Only wake
 // events are posted to it, and only those come as custom events, so the event itself is never
 // read: what the worker has to say is in the mailbox.
@@ -105,6 +107,8 @@ class DisplayWaker final : public QObject {
 
 // Lives on the main thread from InstallDisplayTimer on; the worker reads it to post to it.
 std::atomic<DisplayWaker*> sWaker{nullptr};
+
+}  // namespace
 
 void NotifyDisplay() {
   // Runs on the worker: queue the take on the main thread, which owns the window. A plain event
