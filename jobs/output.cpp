@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 
 #include "jobs/tempfiles.h"
 
@@ -32,9 +33,11 @@ size_t NameMax(const std::string& dir) {
   return n > 0 ? static_cast<size_t>(n) : NAME_MAX;
 }
 
-// Creates a new file `name` (ending in six 'X', which become letters and digits) in the folder
-// `dirFd`, as mkstemp does for a path.
-int MakeTempAt(int dirFd, std::string& name) {
+// Calls `make` with `name` whose last six characters ('X' at first) are made random letters and
+// digits, until it succeeds or fails otherwise than by finding the name taken, as mkstemp does
+// for a path. Returns what `make` returned, -1 with errno on failure.
+template <class Make>
+int WithUniqueName(std::string& name, Make make) {
   static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   static std::atomic<uint64_t> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -49,11 +52,25 @@ int MakeTempAt(int dirFd, std::string& name) {
       name[i] = kDigits[r % (sizeof kDigits - 1)];
       r /= sizeof kDigits - 1;
     }
-    const int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    const int rc = make(name.c_str());
+    if (rc >= 0 || errno != EEXIST) return rc;
   }
   errno = EEXIST;
   return -1;
+}
+
+// An unnamed file is given a name by linking its /proc path, which needs /proc; without it no
+// unnamed file is made.
+bool ProcReachable() {
+  static const bool reachable = ::access("/proc/self/fd", X_OK) == 0;
+  return reachable;
+}
+
+std::string ProcPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The failure of naming the output or moving it into place.
+Failure PlaceFailure(int err) {
+  return {err == ENOSPC || err == EDQUOT ? JobError::DiskFull : JobError::CreateOutput, err};
 }
 
 }  // namespace
@@ -66,25 +83,34 @@ PendingOutput::~PendingOutput() {
 Failure PendingOutput::Create(const char* target) {
   target_ = target;
   const size_t slash = target_.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+  dir_ = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
   targetName_ = slash == std::string::npos ? target_ : target_.substr(slash + 1);
   std::string base = targetName_;
   // "." + name + ".XXXXXX": a name that fits the folder must give a temporary name that fits
   // too, so a long name gives up its end (the temporary name is unique all the same).
   constexpr size_t kAdded = 8;
-  const size_t nameMax = NameMax(dir);
+  const size_t nameMax = NameMax(dir_);
+  // Told now, not after the whole work, when the name is finally given.
+  if (targetName_.size() > nameMax) return {JobError::NameTooLong, ENAMETOOLONG};
   if (base.size() + kAdded > nameMax) base.resize(nameMax > kAdded ? nameMax - kAdded : 0);
-  dirFd_ = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  dirFd_ = ::open(dir_.empty() ? "." : dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dirFd_ < 0) return {JobError::CreateOutput, errno};
   tmpName_ = "." + base + ".XXXXXX";
-  const int fd = MakeTempAt(dirFd_, tmpName_);
-  if (fd < 0) {
-    const int err = errno;
-    tmpName_.clear();
-    return {err == ENAMETOOLONG ? JobError::NameTooLong : JobError::CreateOutput, err};
+  // Unnamed where the file system can; a file system that cannot (FAT, some network file
+  // systems) refuses, and gets a named file instead, whose error, if any, is the one told.
+  int fd = ProcReachable() ? ::openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
+  unnamed_ = fd >= 0;
+  if (!unnamed_) {
+    fd = WithUniqueName(tmpName_, [this](const char* name) {
+      return ::openat(dirFd_, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    });
+    if (fd < 0) {
+      const int err = errno;
+      tmpName_.clear();
+      return {err == ENAMETOOLONG ? JobError::NameTooLong : JobError::CreateOutput, err};
+    }
+    ListTemporary();
   }
-  tmp_ = dir + tmpName_;
-  slot_ = ListTempFile(tmp_.c_str());
   file_ = ::fdopen(fd, "wb");
   if (!file_) {
     const int err = errno;
@@ -92,6 +118,34 @@ Failure PendingOutput::Create(const char* target) {
     return {JobError::CreateOutput, err};
   }
   return {};
+}
+
+void PendingOutput::ListTemporary() {
+  tmp_ = dir_ + tmpName_;
+  slot_ = ListTempFile(tmp_.c_str());
+}
+
+int PendingOutput::NameTemporary() {
+  const std::string from = ProcPathOf(::fileno(file_));
+  const int rc = WithUniqueName(tmpName_, [&](const char* name) {
+    return ::linkat(AT_FDCWD, from.c_str(), dirFd_, name, AT_SYMLINK_FOLLOW);
+  });
+  if (rc != 0) return -1;
+  unnamed_ = false;
+  ListTemporary();
+  return 0;
+}
+
+int PendingOutput::MoveToTarget(bool replace) {
+  const char* const tmp = tmpName_.c_str();
+  const char* const name = targetName_.c_str();
+  if (replace) return ::renameat(dirFd_, tmp, dirFd_, name);
+  int rc = ::renameat2(dirFd_, tmp, dirFd_, name, RENAME_NOREPLACE);
+  if (rc != 0 && errno == EINVAL) {  // a file system without the flag: link refuses to replace too
+    rc = ::linkat(dirFd_, tmp, dirFd_, name, 0);
+    if (rc == 0) ::unlinkat(dirFd_, tmp, 0);
+  }
+  return rc;
 }
 
 Failure PendingOutput::Commit(const struct stat& like, bool replace) {
@@ -107,26 +161,37 @@ Failure PendingOutput::Commit(const struct stat& like, bool replace) {
   const struct timespec times[2] = {like.st_atim, like.st_mtim};
   (void)::fchmod(fd, like.st_mode & 07777);
   (void)::futimens(fd, times);
+  // An unnamed file is named while it is open, through its descriptor: a new target directly,
+  // as linking never replaces; one that replaces a file through a temporary name, renamed below.
+  bool atTarget = false;
+  if (unnamed_) {
+    int rc;
+    if (replace) {
+      rc = NameTemporary();
+    } else {
+      rc = ::linkat(AT_FDCWD, ProcPathOf(fd).c_str(), dirFd_, targetName_.c_str(), AT_SYMLINK_FOLLOW);
+      atTarget = rc == 0;
+    }
+    if (rc != 0) {
+      const int err = errno;
+      return !replace && err == EEXIST ? Failure{JobError::OutputExists, EEXIST} : PlaceFailure(err);
+    }
+    if (atTarget) {
+      unnamed_ = false;
+      tmpName_.clear();
+    }
+  }
   std::FILE* f = file_;
   file_ = nullptr;
   if (std::fclose(f) != 0) {
     const int err = errno;
+    if (atTarget) ::unlinkat(dirFd_, targetName_.c_str(), 0);  // ours, and maybe incomplete
     return {WriteErrorFrom(err), err};
   }
-  int rc;
-  const char* const tmp = tmpName_.c_str();
-  const char* const name = targetName_.c_str();
-  if (replace) {
-    rc = ::renameat(dirFd_, tmp, dirFd_, name);
-  } else {
-    rc = ::renameat2(dirFd_, tmp, dirFd_, name, RENAME_NOREPLACE);
-    if (rc != 0 && errno == EINVAL) {  // a file system without the flag: link refuses to replace too
-      rc = ::linkat(dirFd_, tmp, dirFd_, name, 0);
-      if (rc == 0) ::unlinkat(dirFd_, tmp, 0);
-    }
-    if (rc != 0 && errno == EEXIST) return {JobError::OutputExists, EEXIST};
+  if (!atTarget && MoveToTarget(replace) != 0) {
+    const int err = errno;
+    return !replace && err == EEXIST ? Failure{JobError::OutputExists, EEXIST} : PlaceFailure(err);
   }
-  if (rc != 0) return {JobError::CreateOutput, errno};
   tmp_.clear();
   tmpName_.clear();
   UnlistTempFile(slot_);
@@ -136,9 +201,10 @@ Failure PendingOutput::Commit(const struct stat& like, bool replace) {
 
 void PendingOutput::Abandon() {
   const int err = errno;  // keeps the failure's own error number for the caller
-  if (file_) std::fclose(file_);
+  if (file_) std::fclose(file_);  // an unnamed file ends here
   file_ = nullptr;
-  if (!tmpName_.empty()) ::unlinkat(dirFd_, tmpName_.c_str(), 0);
+  if (!unnamed_ && !tmpName_.empty()) ::unlinkat(dirFd_, tmpName_.c_str(), 0);
+  unnamed_ = false;
   tmp_.clear();
   tmpName_.clear();
   UnlistTempFile(slot_);

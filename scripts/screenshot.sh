@@ -85,8 +85,17 @@ HOME=$home DISPLAY=$display QT_QPA_PLATFORM=xcb "$app" alice29.txt notes.zdx cp.
 app_pid=$!
 cd "$root"
 
-# The archive's job writes a hidden temporary file beside it until it is done.
-in_work() { compgen -G "$docs/.backup-2026.zdx.*" >/dev/null; }
+# The archive's job writes its output beside it as a file without a name until it is done; the
+# window holds it open, and its /proc link reads "FOLDER/#INODE (deleted)". The texts before it
+# are done by then, and the last one waits, so the file open is the archive's.
+in_work() {
+  local fd folder
+  folder=$(realpath "$docs")
+  for fd in /proc/"$app_pid"/fd/*; do
+    [[ $(readlink "$fd" 2>/dev/null) == "$folder/#"*" (deleted)" ]] && return 0
+  done
+  return 1
+}
 ready=
 for _ in $(seq 1 600); do
   if [ -f "$docs/alice29.zdx" ] && [ -f "$docs/Front_Center.zdx" ] && in_work; then

@@ -1,5 +1,6 @@
 // The real application, stopped by a real signal in the middle of a big job: it ends soon,
 // says how it ended, and leaves no temporary or partial file anywhere.
+#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -43,6 +44,30 @@ QString BigText(const TempFolder& folder, qint64 bytes) {
   return path;
 }
 
+// Whether process `pid` holds open a file of `folder` that has no name yet: a job's output in
+// work, whose /proc link reads "FOLDER/#INODE (deleted)".
+bool WritingIn(pid_t pid, const QString& folder) {
+  const std::string prefix = QFile::encodeName(QDir(folder).canonicalPath()).toStdString() + "/#";
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(fds.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(d)) {
+    char link[4096];
+    const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), link, sizeof link - 1);
+    if (n <= 0) continue;
+    const std::string target(link, static_cast<size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (target.rfind(prefix, 0) == 0 && target.size() > deleted.size() &&
+        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
 // Polls `done` every 10 ms for at most `ms` milliseconds.
 template <class Pred>
 bool PollFor(Pred done, int ms) {
@@ -79,13 +104,9 @@ TEST(Signals, StopTheRealApplicationMidJobAndLeaveNothingBehind) {
     }
     ASSERT_EQ(spawned, 0);
 
-    // The job is under way once its temporary file is there.
-    const bool started = PollFor(
-        [&] {
-          return !dir.entryList({QStringLiteral(".big.zdx.*")}, QDir::Files | QDir::Hidden).isEmpty();
-        },
-        120000);
-    EXPECT_TRUE(started) << "no temporary file appeared";
+    // The job is under way once it writes its output.
+    const bool started = PollFor([&] { return WritingIn(pid, dir.path()); }, 120000);
+    EXPECT_TRUE(started) << "the job never wrote its output";
     ASSERT_EQ(::kill(pid, sig), 0);
 
     int status = 0;
@@ -119,7 +140,7 @@ TEST(Exit, AnExitInTheMiddleOfAJobEndsWithoutHangingAndLeavesNothingBehind) {
     options.onRunning = [dir] {
       auto* poll = new QTimer(wndMain);
       QObject::connect(poll, &QTimer::timeout, poll, [dir] {
-        if (!dir.entryList({QStringLiteral(".big.zdx.*")}, QDir::Files | QDir::Hidden).isEmpty()) std::exit(3);
+        if (WritingIn(::getpid(), dir.path())) std::exit(3);
       });
       poll->start(10);
     };

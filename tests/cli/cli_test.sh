@@ -212,44 +212,57 @@ if script -qec true /dev/null >/dev/null 2>&1; then
   grep -q '\.\.\..*big\.wav' tty.out || fail "the long path was not shortened in its middle"
 fi
 
-# Interrupts: the temporary output, or the copy of standard input, is removed, and the exit
-# status is 128 + the signal's number. Each waits until the file to be removed exists.
+# Interrupts: the output in work, or the copy of standard input, is removed, and the exit status
+# is 128 + the signal's number. Each waits until the job is under way: the copy of standard input
+# is a named file; an output is written as a file without a name, which the process holds open
+# (its /proc link reads "FOLDER/#INODE (deleted)") until it is complete.
 set -m  # background jobs keep the default handling of SIGINT
-wait_for() {  # wait_for GLOB: true once a file matches, within 60 s
+wait_for() {  # wait_for COMMAND...: true once COMMAND succeeds, within 60 s
   local i
   for ((i = 0; i < 6000; i++)); do
-    compgen -G "$1" >/dev/null && return 0
+    "$@" && return 0
     sleep 0.01
   done
   return 1
 }
-interrupt() {  # interrupt SIGNAL GLOB: sends SIGNAL to $pid once GLOB exists, checks the end
-  local sig=$1 glob=$2 status
+named() { compgen -G "$1" >/dev/null; }  # named GLOB: a file matches
+writing_in() {  # writing_in FOLDER: $pid holds an unnamed file of FOLDER open
+  local fd folder
+  folder=$(realpath "$1")
+  for fd in /proc/"$pid"/fd/*; do
+    [[ $(readlink "$fd" 2>/dev/null) == "$folder/#"*" (deleted)" ]] && return 0
+  done
+  return 1
+}
+interrupt() {  # interrupt SIGNAL GLOB COMMAND...: sends SIGNAL to $pid once COMMAND succeeds;
+  local sig=$1 glob=$2 status  # nothing may match GLOB after
+  shift 2
   checks=$((checks + 1))
-  if ! wait_for "$glob"; then
-    fail "$sig: $glob never appeared"
+  if ! wait_for "$@"; then
+    fail "$sig: the job was never under way ($*)"
     kill -KILL "$pid" 2>/dev/null
   fi
   kill -"$sig" "$pid"
   wait "$pid"
   status=$?
   [ "$status" -eq $((128 + $(kill -l "$sig"))) ] || fail "$sig: exit status $status"
-  if compgen -G "$glob" >/dev/null; then
+  if named "$glob"; then
     fail "$sig: left $(compgen -G "$glob")"
     # shellcheck disable=SC2086  # the pattern is to be expanded
     rm -f $glob  # so that the next case waits for its own file
   fi
 }
 mkdir sig spool
-# A real compression of a big file, interrupted once its temporary output exists.
+# A real compression of a big file, interrupted once its output is being written.
 for ((i = 0; i < 40; i++)); do cat big.wav; done >sig/huge.wav
 "$zdx" -T 1 sig/huge.wav >/dev/null 2>&1 &
 pid=$!
-interrupt INT 'sig/.huge.zdx.*'
+interrupt INT 'sig/.huge.zdx.*' writing_in sig
 [ ! -e sig/huge.zdx ] || fail "INT: a container was left"
 "$zdx" -T 1 sig/huge.wav >/dev/null 2>&1 &
 pid=$!
-interrupt TERM 'sig/.huge.zdx.*'
+interrupt TERM 'sig/.huge.zdx.*' writing_in sig
+[ ! -e sig/huge.zdx ] || fail "TERM: a container was left"
 # An expansion reading a pipe that stays open: it is at work for as long as the test wants.
 mkfifo sig/fifo
 for sig in INT HUP; do
@@ -257,7 +270,7 @@ for sig in INT HUP; do
   pid=$!
   exec 3>sig/fifo
   head -c 100000 big.zdx >&3
-  interrupt "$sig" 'sig/.out.wav.*'
+  interrupt "$sig" 'sig/*out.wav*' writing_in sig
   exec 3>&-
 done
 # Standard input being copied before its compression.
@@ -265,7 +278,7 @@ TMPDIR=$work/spool "$zdx" -c <sig/fifo >/dev/null 2>&1 &
 pid=$!
 exec 3>sig/fifo
 printf 'some data' >&3
-interrupt TERM 'spool/zdx-stdin.*'
+interrupt TERM 'spool/zdx-stdin.*' named 'spool/zdx-stdin.*'
 exec 3>&-
 set +m
 # A reader that goes away ends the run by SIGPIPE.

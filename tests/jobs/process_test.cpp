@@ -2,8 +2,10 @@
 // job can fail, each leaving no partial output and any existing target exactly as it was.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <linux/capability.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -454,6 +456,29 @@ void ActMidJob() {
   act();
 }
 
+// For as long as it lives, the calling thread obeys the permissions of files and folders even
+// when it runs as root (capabilities belong to a thread): root would write into a read-only
+// folder all the same.
+class ObeyingPermissions {
+ public:
+  ObeyingPermissions() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+    lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~ObeyingPermissions() {
+    if (lowered_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  ObeyingPermissions(const ObeyingPermissions&) = delete;
+  ObeyingPermissions& operator=(const ObeyingPermissions&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool lowered_ = false;
+};
+
 // What happens to the input or to the output's folder while a job runs: each ends with a reason
 // or with an output that is whole, never with a temporary or partial file anywhere.
 TEST_F(JobTest, ChangesToTheInputOrTheOutputsFolderDuringTheJob) {
@@ -475,6 +500,11 @@ TEST_F(JobTest, ChangesToTheInputOrTheOutputsFolderDuringTheJob) {
        kStateCompressed, JobError::None, "moved/a.zdx"},
       {"the output's folder is removed", [](const fs::path& d) { fs::remove_all(d / "out"); }, kStateError,
        JobError::CreateOutput, nullptr},
+      // The output has no name until it is complete, so a folder that can no longer take a
+      // name keeps nothing either.
+      {"the output's folder is made read-only",
+       [](const fs::path& d) { fs::permissions(d / "out", fs::perms(0555)); }, kStateError,
+       JobError::CreateOutput, nullptr},
   };
   status_.bQuit = false;
   status_.pfnSleep = [](long) { ActMidJob(); };
@@ -489,7 +519,11 @@ TEST_F(JobTest, ChangesToTheInputOrTheOutputsFolderDuringTheJob) {
     JobOptions options;
     options.pszOutput = output.c_str();
     g_midJob = [&] { c.act(d); };
-    const Request r = Run(d / "a.txt", options);
+    Request r;
+    {
+      const ObeyingPermissions obeying;
+      r = Run(d / "a.txt", options);
+    }
     EXPECT_EQ(g_midJob, nullptr) << "the job never reached the step";
     EXPECT_EQ(r.State(), c.state);
     EXPECT_EQ(static_cast<JobError>(r.Reason()), c.reason) << RequestReasonText(r);
