@@ -129,7 +129,18 @@ class FaultTest : public zdx::test::JobFixture, public testing::WithParamInterfa
   }
   void TearDown() override {
     g_faults = Faults{};
+    g_status = nullptr;
     JobFixture::TearDown();
+  }
+
+  // Has the next job run `act` at progress step `step`.
+  void ActAt(int32_t step, void (*act)()) {
+    status_.bQuit = false;
+    status_.pfnSleep = [](long) { ActAtStep(); };
+    status_.pfnNotify = ActAtStep;
+    g_status = &status_;
+    g_step = step;
+    g_atStep = act;
   }
 
   // A text of three chunks, and a container of random bytes that takes three chunks too, made
@@ -152,19 +163,13 @@ int g_hidden = -1;
 fs::path g_folder;
 TEST_P(FaultTest, AnOutputInWorkHasANameOnlyWhereUnnamedFilesAreRefused) {
   WriteFile(Path("a.txt"), Text(3 * zdx::kChunkSize));
-  status_.bQuit = false;
-  status_.pfnSleep = [](long) { ActAtStep(); };
-  status_.pfnNotify = ActAtStep;
-  g_status = &status_;
   g_folder = dir_;
   g_hidden = -1;
-  g_step = 11;
-  g_atStep = [] {
+  ActAt(11, [] {
     g_hidden = 0;
     for (const std::string& f : Files(g_folder)) g_hidden += f[0] == '.';
-  };
+  });
   const Request r = Run(Path("a.txt"));
-  g_status = nullptr;
   EXPECT_EQ(r.State(), kStateCompressed) << RequestReasonText(r);
   EXPECT_EQ(g_hidden, GetParam() ? 0 : 1);
   EXPECT_EQ(Files(dir_), (std::vector<std::string>{"a.txt", "a.zdx"}));
@@ -230,10 +235,6 @@ TEST_P(FaultTest, ASignalAtEachPhaseLeavesOnlyWhatWasThere) {
       {"expanding", "b.zdx", "b.txt", 2},
       {"renaming", "a.txt", "a.zdx", 0},
   };
-  status_.bQuit = false;
-  status_.pfnSleep = [](long) { ActAtStep(); };
-  status_.pfnNotify = ActAtStep;
-  g_status = &status_;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(Path(c.target), kOld);
@@ -242,9 +243,8 @@ TEST_P(FaultTest, ASignalAtEachPhaseLeavesOnlyWhatWasThere) {
       struct sigaction sa {};
       sa.sa_handler = RemoveAndEnd;
       ::sigaction(SIGTERM, &sa, nullptr);
-      g_step = c.step;
       if (c.step != 0) {
-        g_atStep = [] { ::raise(SIGTERM); };
+        ActAt(c.step, [] { ::raise(SIGTERM); });
       } else {
         g_faults.nRenameSignal = SIGTERM;
       }
@@ -258,7 +258,6 @@ TEST_P(FaultTest, ASignalAtEachPhaseLeavesOnlyWhatWasThere) {
     EXPECT_EQ(ReadFile(Path(c.target)), kOld);
     fs::remove(Path(c.target));
   }
-  g_status = nullptr;
 }
 
 }  // namespace
