@@ -187,7 +187,6 @@ struct RefusingAllocator {
   }
 };
 
-// Reproducible pseudo-random bytes.
 // `period` repeated to n bytes.
 inline Bytes Periodic(const std::string& period, size_t n) {
   Bytes out(n);
@@ -195,6 +194,7 @@ inline Bytes Periodic(const std::string& period, size_t n) {
   return out;
 }
 
+// Reproducible pseudo-random bytes.
 inline Bytes RandomBytes(size_t n, uint32_t seed) {
   Bytes out(n);
   uint32_t x = seed;

@@ -82,11 +82,7 @@ using zdx::test::ReadFile;
 using zdx::test::WriteFile;
 
 Bytes Text(size_t n) {
-  const std::string line = "Nothing is lost: every job ends whole or leaves things as they were. ";
-  Bytes b;
-  while (b.size() < n) b.insert(b.end(), line.begin(), line.end());
-  b.resize(n);
-  return b;
+  return zdx::test::Periodic("Nothing is lost: every job ends whole or leaves things as they were. ", n);
 }
 
 const Bytes kOld = Text(77);  // an existing target's bytes
