@@ -14,7 +14,7 @@ enum class JobError : int32_t {
   BadHeader,      // the header names an unknown filter mode
   BadSize,        // a "ZDX2" header's size is under 4 GiB, which only damage makes
   BadExtension,   // the stored extension holds '/' or a NUL byte
-  NameTooLong,    // the output name does not fit the path or extension buffer
+  NameTooLong,    // the output name does not fit the path or extension buffer, or its folder
   SameFile,       // the output would be the input itself
   OutputExists,   // the output exists and replacing it was not asked for
   CreateOutput,   // the output (or its temporary file) cannot be created

@@ -435,6 +435,22 @@ TEST_F(JobTest, LongestNameThatFitsIsWritten) {
   EXPECT_EQ(Entries(dir_).size(), 2u);
 }
 
+// One byte more, and the folder cannot hold the output's name: the job says so when it would
+// create the output, before the work, and leaves nothing.
+TEST_F(JobTest, ANameLongerThanTheFolderTakesIsRefused) {
+  const long nameMax = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(nameMax, 20);
+  const std::string stem(static_cast<size_t>(nameMax) - 3, 'n');  // stem + ".zdx" is one too long
+  WriteFile(Path(stem + ".t"), Text(1000));
+  const fs::path here = fs::current_path();
+  fs::current_path(dir_);
+  const Request r = Run(stem + ".t");
+  fs::current_path(here);
+  EXPECT_EQ(r.State(), kStateError);
+  EXPECT_EQ(RequestReasonText(r), "name too long: File name too long");
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{stem + ".t"});
+}
+
 TEST_F(JobTest, FullDiskFailsAndLeavesNothing) {
   const fs::path disk = SmallDisk(512);
   if (disk.empty()) GTEST_SKIP() << "cannot mount a small file system here";
