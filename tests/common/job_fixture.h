@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,16 @@ namespace zdx::test {
 inline void WriteFile(const std::filesystem::path& p, const std::vector<unsigned char>& b) {
   std::ofstream f(p, std::ios::binary);
   f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// Every file in the folder and below it, hidden ones included, by path relative to it, sorted.
+inline std::vector<std::string> FilesBelow(const std::filesystem::path& d) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(d)) {
+    if (!e.is_directory()) names.push_back(std::filesystem::relative(e.path(), d).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class JobFixture : public testing::Test {

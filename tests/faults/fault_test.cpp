@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <filesystem>
@@ -78,6 +77,7 @@ extern "C" int renameat(int olddirfd, const char* oldpath, int newdirfd, const c
 namespace {
 
 using zdx::test::Bytes;
+using zdx::test::FilesBelow;
 using zdx::test::ReadFile;
 using zdx::test::WriteFile;
 
@@ -86,16 +86,6 @@ Bytes Text(size_t n) {
 }
 
 const Bytes kOld = Text(77);  // an existing target's bytes
-
-// Every file of the folder and below, hidden ones included, by relative path.
-std::vector<std::string> Files(const fs::path& d) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(d)) {
-    if (!e.is_directory()) names.push_back(fs::relative(e.path(), d).string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Runs `g_atStep` once, on the job's own thread, when the job posts progress step `g_step`.
 ProcStatus* g_status = nullptr;
@@ -163,12 +153,12 @@ TEST_P(FaultTest, AnOutputInWorkHasANameOnlyWhereUnnamedFilesAreRefused) {
   g_hidden = -1;
   ActAt(11, [] {
     g_hidden = 0;
-    for (const std::string& f : Files(g_folder)) g_hidden += f[0] == '.';
+    for (const std::string& f : FilesBelow(g_folder)) g_hidden += f[0] == '.';
   });
   const Request r = Run(Path("a.txt"));
   EXPECT_EQ(r.State(), kStateCompressed) << RequestReasonText(r);
   EXPECT_EQ(g_hidden, GetParam() ? 0 : 1);
-  EXPECT_EQ(Files(dir_), (std::vector<std::string>{"a.txt", "a.zdx"}));
+  EXPECT_EQ(FilesBelow(dir_), (std::vector<std::string>{"a.txt", "a.zdx"}));
 }
 
 // A full disk when the output is named or moved to its place: the job says "disk full", the
@@ -193,7 +183,7 @@ TEST_P(FaultTest, FullDiskWhenTheOutputIsPutInPlace) {
     SCOPED_TRACE(c.name);
     fs::remove(Path("a.zdx"));
     if (c.replace) WriteFile(Path("a.zdx"), kOld);
-    const std::vector<std::string> before = Files(dir_);
+    const std::vector<std::string> before = FilesBelow(dir_);
     g_faults.nLinkError = c.linkFails ? ENOSPC : 0;
     g_faults.nRenameError = c.renameFails ? ENOSPC : 0;
     JobOptions options;
@@ -202,7 +192,7 @@ TEST_P(FaultTest, FullDiskWhenTheOutputIsPutInPlace) {
     g_faults.nLinkError = g_faults.nRenameError = 0;
     EXPECT_EQ(r.State(), kStateError);
     EXPECT_EQ(RequestReasonText(r), "disk full: No space left on device");
-    EXPECT_EQ(Files(dir_), before);
+    EXPECT_EQ(FilesBelow(dir_), before);
     if (c.replace) {
       EXPECT_EQ(ReadFile(Path("a.zdx")), kOld);
     }
@@ -234,7 +224,7 @@ TEST_P(FaultTest, ASignalAtEachPhaseLeavesOnlyWhatWasThere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(Path(c.target), kOld);
-    const std::vector<std::string> before = Files(dir_);
+    const std::vector<std::string> before = FilesBelow(dir_);
     auto job = [&] {
       struct sigaction sa {};
       sa.sa_handler = RemoveAndEnd;
@@ -250,7 +240,7 @@ TEST_P(FaultTest, ASignalAtEachPhaseLeavesOnlyWhatWasThere) {
       std::_Exit(1);  // the signal never came
     };
     EXPECT_EXIT(job(), testing::ExitedWithCode(128 + SIGTERM), "");
-    EXPECT_EQ(Files(dir_), before);
+    EXPECT_EQ(FilesBelow(dir_), before);
     EXPECT_EQ(ReadFile(Path(c.target)), kOld);
     fs::remove(Path(c.target));
   }

@@ -544,11 +544,7 @@ TEST_F(JobTest, ChangesToTheInputOrTheOutputsFolderDuringTheJob) {
     EXPECT_EQ(r.State(), c.state);
     EXPECT_EQ(static_cast<JobError>(r.Reason()), c.reason) << RequestReasonText(r);
     // Nothing but the input and the output, if any, in the folder and below it.
-    std::vector<std::string> left;
-    for (const auto& e : fs::recursive_directory_iterator(d)) {
-      if (e.is_regular_file()) left.push_back(fs::relative(e.path(), d).string());
-    }
-    std::sort(left.begin(), left.end());
+    const std::vector<std::string> left = zdx::test::FilesBelow(d);
     std::vector<std::string> want = {"a.txt"};
     if (c.output) want.insert(want.begin(), c.output);
     std::sort(want.begin(), want.end());
