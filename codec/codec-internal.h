@@ -165,12 +165,15 @@ struct BlockReader : SymbolMaps, DecodeTables, BitReader {
   int32_t unzftab[256] = {};
 };
 
+struct WalkScratch;
+
 struct ExpandState : BlockReader, Allocator {
   // Work areas, obtained by setDecompressStructureSizes.
   uint8_t* ll8 = nullptr;  // the decoded transformed sequence
   // The inverse transform's links: entry k holds the next position << 8 | ll8[k], so each step
   // of the walk is one load (positions are below 2^24).
   uint32_t* tt = nullptr;
+  WalkScratch* walkScratch = nullptr;  // room for walking a block as many chains (walk.h)
 
   uint32_t globalCrc = 0;
   bool blockRandomised = false;

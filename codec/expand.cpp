@@ -32,8 +32,10 @@ Part readNextPart(BlockReader& s, ChunkIO& io, uint8_t* ll8, uint32_t& storedCRC
 
 int undoReversibleTransformation_fast(ExpandState& s, ChunkIO& io) {
   buildLinks(s.tt, s.ll8, s.unzftab, s.last);
-  Output out(io);
-  walkFrom(s.tt, s.origPtr, s.last, s.blockRandomised, s.globalCrc, PutBytes{out});
+  // The links hold the sequence now, so its room takes the walk's entries.
+  const int32_t nEntries =
+      walkKeeping(s.tt, s.origPtr, s.last, s.blockRandomised, s.globalCrc, s.ll8, s.walkScratch);
+  putRunLengthForm(io, s.ll8, nEntries);
   return 1;
 }
 

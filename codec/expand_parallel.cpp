@@ -21,24 +21,6 @@ namespace zdx {
 
 namespace {
 
-// Puts out the bytes of nEntries entries that KeepEntries kept: the walk's output, in order.
-void putRunLengthForm(ChunkIO& io, const uint8_t* entries, int32_t nEntries) {
-  Output out(io);
-  int chPrev = 256;
-  int count = 0;
-  for (int32_t i = 0; i < nEntries;) {
-    const int ch = entries[i++];
-    out.Put(ch);
-    if (ch != chPrev) {
-      count = 1;
-    } else if (++count == 4) {
-      out.PutRun(ch, entries[i++]);  // the walk kept a length after every fourth byte
-      count = 0;
-    }
-    chPrev = ch;
-  }
-}
-
 class ExpandWorkers {
  public:
   ExpandWorkers(const Allocator& mem, ChunkIO& io, unsigned nWorkers)
@@ -48,6 +30,7 @@ class ExpandWorkers {
     for (unsigned i = 0; i < nWorkers_; ++i) {
       if (workers_[i].entries != nullptr) mem_.pfnFree(workers_[i].entries);
       if (workers_[i].tt != nullptr) mem_.pfnFree(workers_[i].tt);
+      if (workers_[i].scratch != nullptr) mem_.pfnFree(workers_[i].scratch);
     }
   }
   ExpandWorkers(const ExpandWorkers&) = delete;
@@ -65,6 +48,8 @@ class ExpandWorkers {
       if (w.entries == nullptr) return false;
       w.tt = static_cast<uint32_t*>(mem_.pfnAlloc(sizeof(uint32_t) * kMaxCodedBlock));
       if (w.tt == nullptr) return false;
+      // Only a faster walk: without it the worker walks each block as one chain.
+      w.scratch = static_cast<WalkScratch*>(mem_.pfnAlloc(sizeof(WalkScratch)));
     }
     return true;
   }
@@ -87,6 +72,7 @@ class ExpandWorkers {
     ExpandWorkers* owner = nullptr;
     uint8_t* entries = nullptr;  // the decoded sequence; after the walk, the entries it took
     uint32_t* tt = nullptr;
+    WalkScratch* scratch = nullptr;
     Task task;
     uint64_t block = 0;
     Part kind = kDamaged;
@@ -129,7 +115,7 @@ class ExpandWorkers {
         buildLinks(w.tt, w.entries, w.unzftab, w.last);
         uint32_t crc;
         initialiseCRC(crc);
-        w.nEntries = walkFrom(w.tt, w.origPtr, w.last, w.randomised, crc, KeepEntries{w.entries});
+        w.nEntries = walkKeeping(w.tt, w.origPtr, w.last, w.randomised, crc, w.entries, w.scratch);
         w.computedCRC = getFinalCRC(crc);
       }
 

@@ -67,16 +67,8 @@ class Output {
   uint32_t synced_ = ibuff2_;
 };
 
-// Where a walk's bytes go. PutBytes puts the block's bytes out as the walk finds them.
-// KeepEntries keeps the entries the walk takes, still in run-length form, and puts nothing out:
-// putRunLengthForm puts them out later, once the blocks before have been put out.
-struct PutBytes {
-  Output& out;
-  void Entry(int32_t, int) {}
-  void Put(int ch) { out.Put(ch); }
-  void PutRun(int ch, int n) { out.PutRun(ch, static_cast<uint32_t>(n)); }
-};
-
+// Where a walk's bytes go: KeepEntries keeps the entries the walk takes, still in run-length
+// form, and puts nothing out; putRunLengthForm puts them out later.
 struct KeepEntries {
   uint8_t* entries;
   void Entry(int32_t i, int ch) { entries[i] = static_cast<uint8_t>(ch); }
@@ -133,5 +125,40 @@ int32_t walkFrom(const uint32_t* tt, int32_t origPtr, int32_t last, bool randomi
   return randomised ? walkBlock<true>(tt, tPos, last, crc, sink)
                     : walkBlock<false>(tt, tPos, last, crc, sink);
 }
+
+// ---- The walk as many chains at once (walk.cpp).
+
+inline constexpr int kWalkLanes = 16;                // pieces walked at the same time
+inline constexpr int kWalkStarts = 256;              // pieces a block is cut into
+inline constexpr int32_t kWalkChunk = 1024;          // bytes a piece writes before it takes more
+inline constexpr int32_t kWalkChainsFrom = 1 << 16;  // smaller blocks are walked as one chain
+// Every piece may leave its last chunk part empty.
+inline constexpr int32_t kWalkChunks = kMaxCodedBlock / kWalkChunk + kWalkStarts + 1;
+
+// Where the pieces are written until they are put in order.
+struct WalkScratch {
+  uint8_t bytes[static_cast<size_t>(kWalkChunks) * kWalkChunk];
+  int32_t chunkNext[kWalkChunks];
+  int32_t chunkLen[kWalkChunks];
+};
+
+// Walks a plain block's links as kWalkStarts pieces, kWalkLanes at a time, and leaves the
+// entries a single walk takes in entries[0 .. last + 1]: the last one is the first again, which
+// a walk takes when the block ends on the fourth byte of a run. Returns false when the links are
+// not one cycle through the whole block (a block that repeats itself, or a damaged one); tt is
+// then as it was, and a single walk gives what it always gave.
+bool walkChains(uint32_t* tt, int32_t origPtr, int32_t last, uint8_t* entries, WalkScratch& w);
+
+// Updates crc with the bytes that the entries stand for, as the walk does, and returns the
+// number of entries that a walk takes.
+int32_t crcOfEntries(const uint8_t* entries, int32_t last, uint32_t& crcInOut);
+
+// A block's walk into entries (room for last + 2), with its checksum: as many chains where the
+// block allows and scratch is given, else a single walk. Returns the entries taken.
+int32_t walkKeeping(uint32_t* tt, int32_t origPtr, int32_t last, bool randomised, uint32_t& crc,
+                    uint8_t* entries, WalkScratch* scratch);
+
+// Puts out the bytes of the nEntries entries a walk kept, in order.
+void putRunLengthForm(ChunkIO& io, const uint8_t* entries, int32_t nEntries);
 
 }  // namespace zdx

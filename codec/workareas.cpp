@@ -1,5 +1,6 @@
 // The work areas of both sides, obtained whole through the state's allocator or not at all.
 #include "codec/codec-internal.h"
+#include "codec/walk.h"
 
 namespace zdx {
 
@@ -51,18 +52,23 @@ void FreeAll(CompressState& s) {
 
 int setDecompressStructureSizes(ExpandState& s) {
   s.tt = nullptr;
-  s.ll8 = obtain<uint8_t>(s, kMaxCodedBlock);
+  s.walkScratch = nullptr;
+  // One entry more than a block: a walk may take the first entry again after the last.
+  s.ll8 = obtain<uint8_t>(s, kMaxCodedBlock + 1);
   if (s.ll8 != nullptr) s.tt = obtain<uint32_t>(s, kMaxCodedBlock);
   if (s.ll8 == nullptr || s.tt == nullptr) {
     freeDecompressStructures(s);
     return 0;
   }
+  // Only a faster walk: without it each block is walked as one chain.
+  s.walkScratch = obtain<WalkScratch>(s, 1);
   return 1;
 }
 
 void freeDecompressStructures(ExpandState& s) {
   release(s, s.ll8);
   release(s, s.tt);
+  release(s, s.walkScratch);
 }
 
 }  // namespace zdx

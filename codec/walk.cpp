@@ -1,0 +1,202 @@
+// The walk of a plain block as many chains at once.
+//
+// A single walk is one dependent load per entry, so it waits on the memory for every step. The
+// links form one cycle through the block, so any positions on it cut it into pieces that can be
+// walked at the same time, each from its start to the next one's; their loads are independent
+// and overlap. Nobody knows where a piece falls in text order until all are walked, so each
+// writes into chunks of a scratch area, and the pieces are put together afterwards by following
+// each piece's end to the piece that starts there.
+#include "codec/walk.h"
+
+#include <algorithm>
+
+namespace zdx {
+
+namespace {
+
+// A link is position << 8 | byte with positions below 2^23, so the top bit is free to mark the
+// starts; the mask takes it off again.
+constexpr uint32_t kStartFlag = 1u << 31;
+constexpr uint32_t kPositionMask = 0x007FFFFFu;
+static_assert(kMaxCodedBlock <= static_cast<int32_t>(kPositionMask) + 1, "positions fit below the flag");
+
+// One piece of the cycle: where it starts, where it ran into the next start, and its chunks.
+struct Piece {
+  uint32_t start;
+  uint32_t end;
+  int32_t firstChunk;
+  int32_t lastChunk;
+};
+
+}  // namespace
+
+bool walkChains(uint32_t* tt, int32_t origPtr, int32_t last, uint8_t* entries, WalkScratch& w) {
+  const int32_t n = last + 1;
+  const uint32_t s0 = (tt[origPtr] >> 8) & kPositionMask;
+
+  // The starts: the walk's own, then positions spread over the table. Piece 0 is the walk's, the
+  // others are in increasing position so that a piece's end finds its successor by search.
+  Piece pieces[kWalkStarts];
+  int nPieces = 0;
+  pieces[nPieces++] = Piece{s0, 0, -1, -1};
+  tt[s0] |= kStartFlag;
+  for (int j = 1; j < kWalkStarts; ++j) {
+    const auto q = static_cast<uint32_t>(static_cast<int64_t>(n) * j / kWalkStarts);
+    if ((tt[q] & kStartFlag) != 0) continue;
+    tt[q] |= kStartFlag;
+    pieces[nPieces++] = Piece{q, 0, -1, -1};
+  }
+  auto clearStarts = [&] {
+    for (int k = 0; k < nPieces; ++k) tt[pieces[k].start] &= ~kStartFlag;
+  };
+
+  // Every position belongs to one piece at most, so the chunks suffice unless the links are not
+  // a permutation; the count is checked all the same, and running out gives up.
+  int32_t nChunks = 0;
+  auto newChunk = [&](Piece& piece) -> uint8_t* {
+    if (nChunks == kWalkChunks) return nullptr;
+    const int32_t c = nChunks++;
+    w.chunkNext[c] = -1;
+    if (piece.lastChunk >= 0) {
+      w.chunkNext[piece.lastChunk] = c;
+    } else {
+      piece.firstChunk = c;
+    }
+    piece.lastChunk = c;
+    return w.bytes + static_cast<size_t>(c) * kWalkChunk;
+  };
+  auto chunkBase = [&](int32_t c) { return w.bytes + static_cast<size_t>(c) * kWalkChunk; };
+
+  // The lanes: the pieces in walk, each with its next position and where it writes.
+  uint32_t pos[kWalkLanes];
+  uint8_t* out[kWalkLanes];
+  uint8_t* outEnd[kWalkLanes];
+  int piece[kWalkLanes];
+  int nextPiece = 0;
+  bool outOfChunks = false;
+  // Takes the next piece into lane l, or leaves the lane idle when none is left. A piece's first
+  // step reads its own start, whose flag only ends the pieces that run into it.
+  auto startLane = [&](int l) {
+    piece[l] = -1;
+    if (nextPiece == nPieces || outOfChunks) return false;
+    Piece& p = pieces[nextPiece];
+    uint8_t* o = newChunk(p);
+    if (o == nullptr) {
+      outOfChunks = true;
+      return false;
+    }
+    piece[l] = nextPiece++;
+    const uint32_t entry = tt[p.start];
+    *o++ = static_cast<uint8_t>(entry);
+    out[l] = o;
+    outEnd[l] = chunkBase(p.lastChunk) + kWalkChunk;
+    pos[l] = (entry >> 8) & kPositionMask;
+    return true;
+  };
+  auto closeChunk = [&](int l) {
+    const int32_t c = pieces[piece[l]].lastChunk;
+    w.chunkLen[c] = static_cast<int32_t>(out[l] - chunkBase(c));
+  };
+
+  int active = 0;
+  for (int l = 0; l < kWalkLanes; ++l) active += startLane(l) ? 1 : 0;
+  while (active > 0) {
+    for (int l = 0; l < kWalkLanes; ++l) {
+      if (piece[l] < 0) continue;
+      const uint32_t entry = tt[pos[l]];
+      if ((entry & kStartFlag) != 0) {  // ran into a start: this piece is done
+        closeChunk(l);
+        pieces[piece[l]].end = pos[l];
+        if (!startLane(l)) --active;
+        continue;
+      }
+      *out[l]++ = static_cast<uint8_t>(entry);
+      pos[l] = (entry >> 8) & kPositionMask;
+      if (out[l] == outEnd[l]) {
+        closeChunk(l);
+        uint8_t* o = newChunk(pieces[piece[l]]);
+        if (o == nullptr) {  // not a permutation: stop every lane
+          outOfChunks = true;
+          piece[l] = -1;
+          --active;
+          continue;
+        }
+        out[l] = o;
+        outEnd[l] = o + kWalkChunk;
+      }
+    }
+  }
+  clearStarts();
+  if (outOfChunks) return false;
+
+  // Follow the pieces from the walk's own start. Only a cycle through all n positions gives n
+  // entries before it comes back; a block that repeats itself, or a damaged one, does not.
+  int32_t taken = 0;
+  int k = 0;
+  for (int visited = 1;; ++visited) {
+    for (int32_t c = pieces[k].firstChunk; c >= 0; c = w.chunkNext[c]) {
+      const int32_t len = w.chunkLen[c];
+      if (len > n - taken) return false;
+      std::copy_n(chunkBase(c), len, entries + taken);
+      taken += len;
+    }
+    const uint32_t end = pieces[k].end;
+    if (end == s0) break;
+    if (visited == nPieces) return false;
+    const Piece* next = std::lower_bound(pieces + 1, pieces + nPieces, end,
+                                         [](const Piece& p, uint32_t v) { return p.start < v; });
+    if (next == pieces + nPieces || next->start != end) return false;
+    k = static_cast<int>(next - pieces);
+  }
+  if (taken != n) return false;
+  entries[n] = entries[0];  // the cycle's next entry, taken when the block ends inside a run
+  return true;
+}
+
+int32_t crcOfEntries(const uint8_t* entries, int32_t last, uint32_t& crcInOut) {
+  uint32_t crc = crcInOut;
+  int chPrev = 256;
+  int count = 0;
+  int32_t i = 0;
+  while (i <= last) {
+    const int ch = entries[i++];
+    updateCRC(crc, static_cast<uint8_t>(ch));
+    if (ch != chPrev) {
+      count = 1;
+    } else if (++count == 4) {
+      const int z = entries[i++];
+      for (int k = 0; k < z; ++k) updateCRC(crc, static_cast<uint8_t>(ch));
+      count = 0;
+    }
+    chPrev = ch;
+  }
+  crcInOut = crc;
+  return i;
+}
+
+int32_t walkKeeping(uint32_t* tt, int32_t origPtr, int32_t last, bool randomised, uint32_t& crc,
+                    uint8_t* entries, WalkScratch* scratch) {
+  if (!randomised && scratch != nullptr && last + 1 >= kWalkChainsFrom &&
+      walkChains(tt, origPtr, last, entries, *scratch))
+    return crcOfEntries(entries, last, crc);
+  return walkFrom(tt, origPtr, last, randomised, crc, KeepEntries{entries});
+}
+
+void putRunLengthForm(ChunkIO& io, const uint8_t* entries, int32_t nEntries) {
+  Output out(io);
+  int chPrev = 256;
+  int count = 0;
+  for (int32_t i = 0; i < nEntries;) {
+    const int ch = entries[i++];
+    out.Put(ch);
+    if (ch != chPrev) {
+      count = 1;
+    } else if (++count == 4) {
+      out.PutRun(ch, entries[i++]);  // the walk kept a length after every fourth byte
+      count = 0;
+    }
+    chPrev = ch;
+  }
+}
+
+}  // namespace zdx
