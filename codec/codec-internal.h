@@ -45,6 +45,8 @@ inline void initialiseCRC(uint32_t& globalCrc) { globalCrc = 0xFFFFFFFFu; }
 inline void updateCRC(uint32_t& globalCrc, uint8_t b) {
   globalCrc = (globalCrc << 8) ^ crc32Table[(globalCrc >> 24) ^ b];
 }
+// updateCRC over p[0..n-1], eight bytes a step where it can.
+void updateCRCSpan(uint32_t& globalCrc, const uint8_t* p, size_t n);
 inline uint32_t getFinalCRC(uint32_t globalCrc) { return ~globalCrc; }
 inline uint32_t combineCRC(uint32_t combined, uint32_t blockCrc) {
   return ((combined << 1) | (combined >> 31)) ^ blockCrc;
@@ -170,8 +172,8 @@ struct WalkScratch;
 struct ExpandState : BlockReader, Allocator {
   // Work areas, obtained by setDecompressStructureSizes.
   uint8_t* ll8 = nullptr;  // the decoded transformed sequence
-  // The inverse transform's links: entry k holds the next position << 8 | ll8[k], so each step
-  // of the walk is one load (positions are below 2^24).
+  // The inverse transform's links: entry k holds the next position p << 8 | ll8[p], so each
+  // step of the walk is one load (positions are below 2^24) and gives the next byte.
   uint32_t* tt = nullptr;
   WalkScratch* walkScratch = nullptr;  // room for walking a block as many chains (walk.h)
 

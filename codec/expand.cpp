@@ -4,14 +4,14 @@
 namespace zdx {
 
 // cftab[b] = number of entries below b. Entry i of the sequence is the cftab[b]-th in sorted
-// order, whose link leads to i.
+// order, whose link leads to i; the link carries entry i's byte with it, so that one pass of
+// plain stores builds the table.
 void buildLinks(uint32_t* tt, const uint8_t* ll8, const int32_t* unzftab, int32_t last) {
   int32_t cftab[257];
   cftab[0] = 0;
   for (int b = 0; b < 256; ++b) cftab[b + 1] = unzftab[b];
   for (int b = 1; b <= 256; ++b) cftab[b] += cftab[b - 1];
-  for (int32_t i = 0; i <= last; ++i) tt[i] = ll8[i];
-  for (int32_t i = 0; i <= last; ++i) tt[cftab[ll8[i]]++] |= static_cast<uint32_t>(i) << 8;
+  for (int32_t i = 0; i <= last; ++i) tt[cftab[ll8[i]]++] = static_cast<uint32_t>(i) << 8 | ll8[i];
 }
 
 // Reads a block's header, tables and symbols (into ll8), or the stream's end. storedCRC gets

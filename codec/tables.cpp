@@ -117,4 +117,40 @@ const int32_t rNums[kRandTableSize] = {
 const int32_t incs[14] = {1,     4,      13,     40,     121,     364,     1093,
                           3280,  9841,   29524,  88573,  265720,  797161,  2391484};
 
+namespace {
+
+// crcSlices[k][b]: the register after byte b and then k zero bytes, from a zero register. Eight
+// bytes then take eight independent lookups instead of eight lookups that wait on each other.
+struct CrcSlices {
+  uint32_t t[8][256];
+  constexpr CrcSlices() : t{} {
+    for (int b = 0; b < 256; ++b) t[0][b] = crc32Table[b];
+    for (int k = 1; k < 8; ++k) {
+      for (int b = 0; b < 256; ++b) t[k][b] = (t[k - 1][b] << 8) ^ t[0][t[k - 1][b] >> 24];
+    }
+  }
+};
+
+const CrcSlices crcSlices;
+
+inline uint32_t bigEndian32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+}  // namespace
+
+void updateCRCSpan(uint32_t& globalCrc, const uint8_t* p, size_t n) {
+  const auto& t = crcSlices.t;
+  uint32_t crc = globalCrc;
+  for (; n >= 8; n -= 8, p += 8) {
+    const uint32_t a = crc ^ bigEndian32(p);
+    const uint32_t b = bigEndian32(p + 4);
+    crc = t[7][a >> 24] ^ t[6][(a >> 16) & 0xFFu] ^ t[5][(a >> 8) & 0xFFu] ^ t[4][a & 0xFFu] ^
+          t[3][b >> 24] ^ t[2][(b >> 16) & 0xFFu] ^ t[1][(b >> 8) & 0xFFu] ^ t[0][b & 0xFFu];
+  }
+  for (; n > 0; --n) updateCRC(crc, *p++);
+  globalCrc = crc;
+}
+
 }  // namespace zdx

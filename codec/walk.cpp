@@ -9,6 +9,7 @@
 #include "codec/walk.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zdx {
 
@@ -32,7 +33,7 @@ struct Piece {
 
 bool walkChains(uint32_t* tt, int32_t origPtr, int32_t last, uint8_t* entries, WalkScratch& w) {
   const int32_t n = last + 1;
-  const uint32_t s0 = (tt[origPtr] >> 8) & kPositionMask;
+  const auto s0 = static_cast<uint32_t>(origPtr);
 
   // The starts: the walk's own, then positions spread over the table. Piece 0 is the walk's, the
   // others are in increasing position so that a piece's end finds its successor by search.
@@ -153,22 +154,47 @@ bool walkChains(uint32_t* tt, int32_t origPtr, int32_t last, uint8_t* entries, W
   return true;
 }
 
+namespace {
+
+// The first k >= i with k + 3 <= last where entries k to k + 3 are equal, or last + 1. Seven
+// neighbouring pairs are compared per word, so five starts are looked at per step.
+int32_t nextRun(const uint8_t* entries, int32_t i, int32_t last) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  for (; i + 8 <= last + 1; i += 5) {
+    uint64_t w;
+    std::memcpy(&w, entries + i, sizeof w);
+    const uint64_t diff = w ^ (w >> 8);  // byte j: entry i + j against entry i + j + 1
+    const uint64_t same = ~(((diff & kLow7) + kLow7) | diff) & kHigh & 0x0080808080808080ull;
+    const uint64_t runs = same & (same >> 8) & (same >> 16);  // starts 0 .. 4
+    if (runs != 0) return i + __builtin_ctzll(runs) / 8;
+  }
+  for (; i + 3 <= last; ++i) {
+    const uint8_t c = entries[i];
+    if (entries[i + 1] == c && entries[i + 2] == c && entries[i + 3] == c) return i;
+  }
+  return last + 1;
+}
+
+}  // namespace
+
+// The entries up to a run's fourth byte are bytes as they stand; the entry after them is the
+// run's remaining length. The search for runs and the checksum of what lies between go a word
+// at a time.
 int32_t crcOfEntries(const uint8_t* entries, int32_t last, uint32_t& crcInOut) {
   uint32_t crc = crcInOut;
-  int chPrev = 256;
-  int count = 0;
   int32_t i = 0;
   while (i <= last) {
-    const int ch = entries[i++];
-    updateCRC(crc, static_cast<uint8_t>(ch));
-    if (ch != chPrev) {
-      count = 1;
-    } else if (++count == 4) {
-      const int z = entries[i++];
-      for (int k = 0; k < z; ++k) updateCRC(crc, static_cast<uint8_t>(ch));
-      count = 0;
+    const int32_t k = nextRun(entries, i, last);
+    if (k > last) {
+      updateCRCSpan(crc, entries + i, static_cast<size_t>(last + 1 - i));
+      i = last + 1;
+      break;
     }
-    chPrev = ch;
+    updateCRCSpan(crc, entries + i, static_cast<size_t>(k + 4 - i));
+    const uint8_t ch = entries[k];
+    for (int z = entries[k + 4]; z > 0; --z) updateCRC(crc, ch);
+    i = k + 5;
   }
   crcInOut = crc;
   return i;
@@ -184,18 +210,18 @@ int32_t walkKeeping(uint32_t* tt, int32_t origPtr, int32_t last, bool randomised
 
 void putRunLengthForm(ChunkIO& io, const uint8_t* entries, int32_t nEntries) {
   Output out(io);
-  int chPrev = 256;
-  int count = 0;
-  for (int32_t i = 0; i < nEntries;) {
-    const int ch = entries[i++];
-    out.Put(ch);
-    if (ch != chPrev) {
-      count = 1;
-    } else if (++count == 4) {
-      out.PutRun(ch, entries[i++]);  // the walk kept a length after every fourth byte
-      count = 0;
+  const int32_t last = nEntries - 1;
+  int32_t i = 0;
+  while (i < nEntries) {
+    const int32_t k = nextRun(entries, i, last);
+    if (k > last) {
+      out.PutSpan(entries + i, static_cast<uint32_t>(nEntries - i));
+      break;
     }
-    chPrev = ch;
+    out.PutSpan(entries + i, static_cast<uint32_t>(k + 4 - i));
+    if (k + 4 > last) break;  // a walk that ended on a run's fourth byte did not take its length
+    out.PutRun(entries[k], entries[k + 4]);
+    i = k + 5;
   }
 }
 

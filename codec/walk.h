@@ -34,6 +34,19 @@ class Output {
     if (++ibuff2_ == kChunkSize) Flush();
   }
 
+  // Put of each of p[0..n-1].
+  void PutSpan(const uint8_t* p, uint32_t n) {
+    while (n > 0 && room_ > 0) {
+      const auto k = static_cast<uint32_t>(std::min<uint64_t>({n, room_, kChunkSize - ibuff2_}));
+      std::memcpy(out_ + ibuff2_, p, k);
+      p += k;
+      ibuff2_ += k;
+      room_ -= k;
+      n -= k;
+      if (ibuff2_ == kChunkSize) Flush();
+    }
+  }
+
   // n times Put(ch).
   void PutRun(int ch, uint32_t n) {
     while (n > 0 && room_ > 0) {
@@ -121,7 +134,7 @@ int32_t walkBlock(const uint32_t* tt, uint32_t tPos, int32_t last, uint32_t& crc
 template <class Sink>
 int32_t walkFrom(const uint32_t* tt, int32_t origPtr, int32_t last, bool randomised, uint32_t& crc,
                  Sink sink) {
-  const uint32_t tPos = tt[origPtr] >> 8;
+  const auto tPos = static_cast<uint32_t>(origPtr);
   return randomised ? walkBlock<true>(tt, tPos, last, crc, sink)
                     : walkBlock<false>(tt, tPos, last, crc, sink);
 }

@@ -174,5 +174,62 @@ TEST(ChainWalk, LinksThatAreNotOneCycleAreWalkedAsBefore) {
   }
 }
 
+// The checksum of entries against the rule stated one entry at a time: a byte equal to the three
+// before it (counted afresh after each run) is followed by the number of further copies.
+TEST(ChainWalk, ChecksumOfEntriesFollowsTheRunRule) {
+  auto byRule = [](const Bytes& e, int32_t last, int32_t& taken) {
+    uint32_t crc;
+    initialiseCRC(crc);
+    int chPrev = 256;
+    int count = 0;
+    int32_t i = 0;
+    while (i <= last) {
+      const int ch = e[static_cast<size_t>(i++)];
+      updateCRC(crc, static_cast<uint8_t>(ch));
+      if (ch != chPrev) {
+        count = 1;
+      } else if (++count == 4) {
+        for (int z = e[static_cast<size_t>(i++)]; z > 0; --z) updateCRC(crc, static_cast<uint8_t>(ch));
+        count = 0;
+      }
+      chPrev = ch;
+    }
+    taken = i;
+    return crc;
+  };
+  const Bytes random = RandomBytes(3000, 7);
+  Bytes runs = RandomBytes(3000, 8);
+  for (auto& c : runs) c = c < 200 ? 'a' : c;  // runs of every length, counts of every value
+  const Bytes cases[] = {
+      ToBytes("a"), ToBytes("aaa"), ToBytes("aaaa"), ToBytes("aaaa\x03"), ToBytes("aaaa\x03" "aaaa"),
+      ToBytes("aaaaaaaaa"), ToBytes("abcdefghijklmnopqrstuvwxyz"), ToBytes("abcdefghijklmnopqrszzzz"),
+      Bytes{'x', 'a', 'a', 'a', 'a', 0xFF, 0, 0, 0, 0, 0, 1}, random, runs};
+  for (const Bytes& c : cases) {
+    SCOPED_TRACE(std::string(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(c.size(), 20))));
+    // Every length, so that runs fall on every place of a word and against the end; the entry
+    // after the last is the first, as the walks leave it.
+    for (size_t n = 1; n <= std::min<size_t>(c.size(), 40); ++n) {
+      Bytes e(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(n));
+      e.push_back(e[0]);
+      const auto last = static_cast<int32_t>(n) - 1;
+      int32_t expectedTaken = 0;
+      const uint32_t expected = byRule(e, last, expectedTaken);
+      uint32_t crc;
+      initialiseCRC(crc);
+      EXPECT_EQ(crcOfEntries(e.data(), last, crc), expectedTaken) << n;
+      EXPECT_EQ(crc, expected) << n;
+    }
+    Bytes e = c;
+    e.push_back(e[0]);
+    const auto last = static_cast<int32_t>(c.size()) - 1;
+    int32_t expectedTaken = 0;
+    const uint32_t expected = byRule(e, last, expectedTaken);
+    uint32_t crc;
+    initialiseCRC(crc);
+    EXPECT_EQ(crcOfEntries(e.data(), last, crc), expectedTaken);
+    EXPECT_EQ(crc, expected);
+  }
+}
+
 }  // namespace
 }  // namespace zdx::test
