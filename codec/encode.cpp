@@ -113,19 +113,33 @@ void makeInitialTables(CompressState& s, int nGroups, int alphaSize) {
 // Refinement: choose each group's cheapest table, then rebuild the tables from their groups.
 // Returns the number of selectors, one per group.
 int32_t refineTables(CompressState& s, int nGroups, int alphaSize) {
+  static_assert(kMaxTables == 6 && kGroupSize * kMaxCodeLen < (1 << 16), "six 16-bit costs in two words");
   const AliasU16* const szptr = s.szptr;
   int32_t nSelectors = 0;
   for (int iter = 0; iter < kRefinementPasses; ++iter) {
     for (int t = 0; t < nGroups; ++t) {
       for (int v = 0; v < alphaSize; ++v) s.rfreq[t][v] = 0;
     }
+    // Each symbol's lengths in all six tables, 16 bits each, four to a word: a group's cost in
+    // every table is then two additions per symbol. A group's cost stays below 2^16 (50 symbols
+    // of at most 20 bits), so no field carries into the next.
+    uint64_t packed[kMaxAlphaSize][2];
+    for (int v = 0; v < alphaSize; ++v) {
+      packed[v][0] = uint64_t{s.len[0][v]} | uint64_t{s.len[1][v]} << 16 |
+                     uint64_t{s.len[2][v]} << 32 | uint64_t{s.len[3][v]} << 48;
+      packed[v][1] = uint64_t{s.len[4][v]} | uint64_t{s.len[5][v]} << 16;
+    }
     nSelectors = 0;
     forEachGroup(s.nMTF, [&](int32_t gs, int32_t ge) {
-      int32_t cost[kMaxTables] = {};
+      uint64_t low = 0;
+      uint64_t high = 0;
       for (int32_t i = gs; i <= ge; ++i) {
-        const uint16_t icv = szptr[i];
-        for (int t = 0; t < nGroups; ++t) cost[t] += s.len[t][icv];
+        low += packed[szptr[i]][0];
+        high += packed[szptr[i]][1];
       }
+      int32_t cost[kMaxTables];
+      for (int t = 0; t < 4; ++t) cost[t] = static_cast<int32_t>((low >> (16 * t)) & 0xFFFFu);
+      for (int t = 4; t < kMaxTables; ++t) cost[t] = static_cast<int32_t>((high >> (16 * (t - 4))) & 0xFFFFu);
       // Lowest table number on a tie.
       int32_t bc = 999999999;
       int bt = -1;
