@@ -124,14 +124,18 @@ namespace {
 struct CrcSlices {
   uint32_t t[8][256];
   constexpr CrcSlices() : t{} {
-    for (int b = 0; b < 256; ++b) t[0][b] = crc32Table[b];
+    for (uint32_t b = 0; b < 256; ++b) {
+      uint32_t c = b << 24;
+      for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) != 0 ? (c << 1) ^ 0x04C11DB7u : c << 1;
+      t[0][b] = c;  // crc32Table[b]
+    }
     for (int k = 1; k < 8; ++k) {
       for (int b = 0; b < 256; ++b) t[k][b] = (t[k - 1][b] << 8) ^ t[0][t[k - 1][b] >> 24];
     }
   }
 };
 
-const CrcSlices crcSlices;
+constexpr CrcSlices crcSlices;
 
 inline uint32_t bigEndian32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
