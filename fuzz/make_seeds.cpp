@@ -83,5 +83,18 @@ int main(int argc, char** argv) {
       ++failures;
     }
   }
+  // A block of more entries than a walk takes as one chain, whose stream is still short: 13,108
+  // runs of the byte values in turn, each a little longer every 251 runs. A run is five entries,
+  // so no two stretches of the block agree for long, and it is neither repeated nor randomised.
+  {
+    Bytes runs;
+    for (uint32_t k = 0; k < 13108; ++k) runs.insert(runs.end(), 4 + k / 251, static_cast<uint8_t>(k % 251));
+    const Bytes stream = Stream(runs);
+    if (stream.empty() || stream.size() + 4 > 16384 ||
+        !WriteFile(std::string(argv[1]) + "/seed-many-runs", WithDstlen(static_cast<uint32_t>(runs.size()), stream))) {
+      std::fprintf(stderr, "zdx_fuzz_seeds: cannot write the seed many-runs (%zu)\n", stream.size());
+      ++failures;
+    }
+  }
   return failures == 0 ? 0 : 1;
 }
