@@ -1,4 +1,6 @@
 // Block loading: source bytes become runs, and runs the block's run-length form.
+#include <algorithm>
+
 #include "codec/codec-internal.h"
 
 namespace zdx {
@@ -28,28 +30,62 @@ uint32_t getRLEpair(CompressState& s, ChunkIO& io) {
 
 // Fills block[0..last] with the next block in run-length form. A pair is never split, so the
 // block may end up to 5 bytes past the load limit. last = -1 on return: the source is exhausted.
+//
+// Runs that lie in the chunk with the byte after them are read straight from it, and their
+// checksum is taken over the whole stretch at once; near the chunk's end or the source's, pairs
+// are taken one at a time, so refills come exactly where they always have.
 void loadAndRLEsource(CompressState& s, ChunkIO& io) {
-  s.last = -1;
   for (bool& f : s.inUse) f = false;
   unsigned char* const block = s.block;
-  while (s.last < kBlockLoadLimit) {
-    const uint32_t pair = getRLEpair(s, io);
-    if (pair == kEndPair) break;
-    const auto c = static_cast<unsigned char>(pair & 0xFFFFu);
-    const uint32_t n = pair >> 16;
-    s.inUse[c] = true;
+  bool* const inUse = s.inUse;
+  int32_t last = -1;
+  auto putPair = [&](unsigned char c, uint32_t n) {
+    inUse[c] = true;
     if (n <= 3) {
-      for (uint32_t i = 0; i < n; ++i) block[++s.last] = c;
+      for (uint32_t i = 0; i < n; ++i) block[++last] = c;
     } else {
       const auto count = static_cast<unsigned char>(n - 4);
-      block[++s.last] = c;
-      block[++s.last] = c;
-      block[++s.last] = c;
-      block[++s.last] = c;
-      block[++s.last] = count;
-      s.inUse[count] = true;
+      block[++last] = c;
+      block[++last] = c;
+      block[++last] = c;
+      block[++last] = c;
+      block[++last] = count;
+      inUse[count] = true;
     }
+  };
+  while (last < kBlockLoadLimit) {
+    // A byte pushed back is still the one before the read position, unless its read refilled
+    // the chunk: then it is taken by a pair on its own.
+    if (io.b_unget && io.ibuff1 > 0) {
+      io.b_unget = false;
+      --io.ibuff1;
+      --io.srccur;
+    }
+    const uint64_t avail = std::min<uint64_t>(kChunkSize - io.ibuff1, io.srclen - io.srccur);
+    if (!io.b_unget && avail > static_cast<uint64_t>(kMaxRun) + 1) {
+      const unsigned char* const start = io.pbuff1 + io.ibuff1;
+      // A run that starts before stop ends, and is followed by a byte, inside the chunk; the byte
+      // after it is never the chunk's last, whose read would refill the chunk.
+      const unsigned char* const stop = start + (avail - static_cast<uint64_t>(kMaxRun) - 1);
+      const unsigned char* p = start;
+      while (p < stop && last < kBlockLoadLimit) {
+        const unsigned char c = *p;
+        uint32_t n = 1;
+        while (n < static_cast<uint32_t>(kMaxRun) && p[n] == c) ++n;
+        p += n;
+        putPair(c, n);
+      }
+      const auto taken = static_cast<uint32_t>(p - start);
+      updateCRCSpan(s.globalCrc, start, taken);
+      io.ibuff1 += taken;
+      io.srccur += taken;
+      continue;
+    }
+    const uint32_t pair = getRLEpair(s, io);
+    if (pair == kEndPair) break;
+    putPair(static_cast<unsigned char>(pair & 0xFFu), pair >> 16);
   }
+  s.last = last;
 }
 
 }  // namespace zdx
