@@ -302,8 +302,21 @@ inline int moveToFront256(uint8_t (&order)[256], uint8_t v) {
 #if defined(__SSE2__)
   if (order[0] == v) return 0;
   const __m128i needle = _mm_set1_epi8(static_cast<char>(v));
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(order));
+  const unsigned firstMask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, needle)));
+  if (firstMask != 0) {
+    // Near the front, as most are: the first 16 entries move up one place up to entry j within
+    // the register, and v goes in front, with no call.
+    const int j = __builtin_ctz(firstMask);
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i moved = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(j + 1)));
+    const __m128i shifted = _mm_or_si128(_mm_slli_si128(first, 1), _mm_cvtsi32_si128(v));
+    const __m128i result = _mm_or_si128(_mm_and_si128(moved, shifted), _mm_andnot_si128(moved, first));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(order), result);
+    return j;
+  }
   int j = 0;
-  for (int base = 0; base < 256; base += 16) {
+  for (int base = 16; base < 256; base += 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(order + base));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, needle)));
     if (mask != 0) {

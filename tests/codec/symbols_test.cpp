@@ -1,5 +1,7 @@
 // Symbol coding: zero-run digits both ways, code lengths, canonical codes and their decoding
 // tables, and how many tables and selectors a block gets.
+#include <algorithm>
+
 #include "codec_test_util.h"
 #include "stream_builder.h"
 
@@ -31,6 +33,24 @@ int DecodeSymbols(const std::vector<int>& symbols, DecodeState& st) {
   MemoryIO io(OneBlockStream(f));
   st.SkipBlockHeader(io);
   return getAndMoveToFrontDecode(st.s, io);
+}
+
+// The list moved by whole registers and by memmove against the plain move, for values taken from
+// every position, those on both sides of the first sixteen among them.
+TEST(MoveToFront, EveryPositionAsAPlainListMove) {
+  uint8_t list[256];
+  std::vector<uint8_t> plain(256);
+  for (int i = 0; i < 256; ++i) list[i] = plain[static_cast<size_t>(i)] = static_cast<uint8_t>(255 - i);
+  Bytes picks = RandomBytes(20000, 9);
+  for (size_t k = 0; k < picks.size(); ++k) {
+    // Every third pick by position, the others by value: small positions come often, as in use.
+    const uint8_t v = k % 3 == 0 ? plain[picks[k]] : plain[picks[k] % 20];
+    const auto at = static_cast<int>(std::find(plain.begin(), plain.end(), v) - plain.begin());
+    plain.erase(plain.begin() + at);
+    plain.insert(plain.begin(), v);
+    ASSERT_EQ(moveToFront256(list, v), at) << k;
+    ASSERT_TRUE(std::equal(plain.begin(), plain.end(), list)) << k;
+  }
 }
 
 TEST(ZeroRuns, DigitsOfShortRuns) {
