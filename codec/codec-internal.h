@@ -296,6 +296,19 @@ inline int moveToFront(uint8_t* order, uint8_t v) {
   return j;
 }
 
+#if defined(__SSE2__)
+// Moves order[0 .. j-1] up one place and puts v in front, for j < 16: the first 16 entries are
+// moved within one register, without a loop or a call.
+inline void moveUpFront16(uint8_t* order, int j, uint8_t v) {
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(order));
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i moved = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(j + 1)));
+  const __m128i shifted = _mm_or_si128(_mm_slli_si128(first, 1), _mm_cvtsi32_si128(v));
+  const __m128i result = _mm_or_si128(_mm_and_si128(moved, shifted), _mm_andnot_si128(moved, first));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(order), result);
+}
+#endif
+
 // The same for a list of 256 entries, searched 16 at a time: the symbols of a block, whose
 // positions run long on binary data. Entries past the ones in use must be initialised.
 inline int moveToFront256(uint8_t (&order)[256], uint8_t v) {
@@ -304,15 +317,9 @@ inline int moveToFront256(uint8_t (&order)[256], uint8_t v) {
   const __m128i needle = _mm_set1_epi8(static_cast<char>(v));
   const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(order));
   const unsigned firstMask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, needle)));
-  if (firstMask != 0) {
-    // Near the front, as most are: the first 16 entries move up one place up to entry j within
-    // the register, and v goes in front, with no call.
+  if (firstMask != 0) {  // near the front, as most are
     const int j = __builtin_ctz(firstMask);
-    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i moved = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(j + 1)));
-    const __m128i shifted = _mm_or_si128(_mm_slli_si128(first, 1), _mm_cvtsi32_si128(v));
-    const __m128i result = _mm_or_si128(_mm_and_si128(moved, shifted), _mm_andnot_si128(moved, first));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(order), result);
+    moveUpFront16(order, j, v);
     return j;
   }
   int j = 0;

@@ -186,16 +186,15 @@ int getAndMoveToFrontDecode(BlockReader& s, ChunkIO& io, uint8_t* const ll8) {
       const uint8_t tmp = yy[m];
       if (m >= 16) {
         std::memmove(yy + 1, yy, static_cast<size_t>(m));  // far entries, common in binary data
+        yy[0] = tmp;
       } else {
-        for (; m > 3; m -= 4) {
-          yy[m] = yy[m - 1];
-          yy[m - 1] = yy[m - 2];
-          yy[m - 2] = yy[m - 3];
-          yy[m - 3] = yy[m - 4];
-        }
+#if defined(__SSE2__)
+        moveUpFront16(yy, m, tmp);
+#else
         for (; m > 0; --m) yy[m] = yy[m - 1];
+        yy[0] = tmp;
+#endif
       }
-      yy[0] = tmp;
       const uint8_t uc = s.seqToUnseq[tmp];
       ++s.unzftab[uc];
       ll8[last] = uc;
