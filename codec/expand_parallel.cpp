@@ -6,8 +6,8 @@
 // block's links in its own link table, keeping the block in run-length form, while the other
 // workers do the same with their blocks. Then, when the output turn reaches its block, it puts
 // the block out and checks it. So the bits are read and the blocks put out in order, as on one
-// thread, while the walks, two thirds of the work, run side by side; and each worker's work
-// areas are those of one thread.
+// thread, while the links and walks, about half of the work, run side by side; and each
+// worker's work areas are those of one thread.
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
