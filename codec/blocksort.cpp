@@ -76,9 +76,13 @@ void simpleSort(CompressState& s, int32_t lo, int32_t hi, int32_t d) {
     const int32_t stop = lo + h - 1;
     auto insert = [&](int32_t i) {
       const int32_t v = zptr[i];
+      const uint64_t vHead = rotationHead(s, v + d);
       int32_t j = i;
-      while (fullGtU(s, zptr[j - h] + d, v + d)) {
-        zptr[j] = zptr[j - h];
+      for (;;) {
+        const int32_t u = zptr[j - h];
+        const uint64_t uHead = rotationHead(s, u + d);
+        if (uHead != vHead ? uHead < vHead : !fullGtUPastHead(s, u + d, v + d)) break;
+        zptr[j] = u;
         j -= h;
         if (j <= stop) break;
       }

@@ -47,15 +47,18 @@ inline uint64_t orderNumbers4(const uint16_t* p) {
 // exactly as one step at a time would, so the first attempt gives up where it always has.
 // Reads stay within the overshoot: a step starts at most 20 positions past the end before the
 // first wrap, and at or before the end after it.
-inline bool fullGtU(CompressState& s, int32_t i1, int32_t i2) {
+//
+// fullGtU is rotationHead's compare, then fullGtUPastHead's when the heads agree; a caller that
+// compares one rotation with many reads its head once.
+inline uint64_t rotationHead(const CompressState& s, int32_t i) {
+  return rotation_compare_detail::bytesBE64(s.block + i) >> 16;  // the first six bytes, in order
+}
+
+// The long loop, from the seventh byte of the two rotations.
+inline bool fullGtUPastHead(CompressState& s, int32_t i1, int32_t i2) {
   using namespace rotation_compare_detail;
   const unsigned char* const block = s.block;
   const uint16_t* const quadrant = s.quadrant;
-  {
-    const uint64_t a = bytesBE64(block + i1) >> 16;
-    const uint64_t b = bytesBE64(block + i2) >> 16;
-    if (a != b) return a > b;
-  }
   i1 += 6;
   i2 += 6;
   const int32_t last = s.last;
@@ -93,6 +96,13 @@ inline bool fullGtU(CompressState& s, int32_t i1, int32_t i2) {
     ++s.workDone;
   }
   return false;
+}
+
+inline bool fullGtU(CompressState& s, int32_t i1, int32_t i2) {
+  const uint64_t a = rotationHead(s, i1);
+  const uint64_t b = rotationHead(s, i2);
+  if (a != b) return a > b;
+  return fullGtUPastHead(s, i1, i2);
 }
 
 }  // namespace zdx
