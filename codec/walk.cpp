@@ -1,4 +1,4 @@
-// The walk of a plain block as many chains at once.
+// The walk of a plain block as many chains at once; the checksum and the output of a walk's entries.
 //
 // A single walk is one dependent load per entry, so it waits on the memory for every step. The
 // links form one cycle through the block, so any positions on it cut it into pieces that can be
@@ -176,6 +176,66 @@ int32_t nextRun(const uint8_t* entries, int32_t i, int32_t last) {
   return last + 1;
 }
 
+// The bounded putter's steps with the cursors held in locals: byte stores may alias anything,
+// so through ChunkIO the cursors would be reloaded for every byte. They are written back
+// before each flush and at the end, so the flush still comes exactly when the chunk is full.
+class Output {
+ public:
+  explicit Output(ChunkIO& io)
+      : io_(io),
+        out_(io.pbuff2),
+        ibuff2_(io.ibuff2),
+        room_(io.dstcur < io.dstlen ? io.dstlen - io.dstcur : 0) {}
+  ~Output() { Sync(); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  // p[0..n-1], as far as dstlen lets them: bytes beyond it are dropped.
+  void PutSpan(const uint8_t* p, uint32_t n) {
+    while (n > 0 && room_ > 0) {
+      const auto k = static_cast<uint32_t>(std::min<uint64_t>({n, room_, kChunkSize - ibuff2_}));
+      std::memcpy(out_ + ibuff2_, p, k);
+      p += k;
+      ibuff2_ += k;
+      room_ -= k;
+      n -= k;
+      if (ibuff2_ == kChunkSize) Flush();
+    }
+  }
+
+  // n copies of ch, as far as dstlen lets them.
+  void PutRun(int ch, uint32_t n) {
+    while (n > 0 && room_ > 0) {
+      const auto k = static_cast<uint32_t>(std::min<uint64_t>({n, room_, kChunkSize - ibuff2_}));
+      std::memset(out_ + ibuff2_, ch, k);
+      ibuff2_ += k;
+      room_ -= k;
+      n -= k;
+      if (ibuff2_ == kChunkSize) Flush();
+    }
+  }
+
+ private:
+  void Flush() {
+    Sync();
+    io_.pfnWriteDst(io_);
+    out_ = io_.pbuff2;
+    ibuff2_ = io_.ibuff2;
+    synced_ = ibuff2_;
+    room_ = io_.dstcur < io_.dstlen ? io_.dstlen - io_.dstcur : 0;
+  }
+  void Sync() {
+    io_.dstcur += ibuff2_ - synced_;
+    io_.ibuff2 = ibuff2_;
+    synced_ = ibuff2_;
+  }
+  ChunkIO& io_;
+  unsigned char* out_;
+  uint32_t ibuff2_;
+  uint64_t room_;
+  uint32_t synced_ = ibuff2_;
+};
+
 }  // namespace
 
 // The entries up to a run's fourth byte are bytes as they stand; the entry after them is the
@@ -205,7 +265,7 @@ int32_t walkKeeping(uint32_t* tt, int32_t origPtr, int32_t last, bool randomised
   if (!randomised && scratch != nullptr && last + 1 >= kWalkChainsFrom &&
       walkChains(tt, origPtr, last, entries, *scratch))
     return crcOfEntries(entries, last, crc);
-  return walkFrom(tt, origPtr, last, randomised, crc, KeepEntries{entries});
+  return walkFrom(tt, origPtr, last, randomised, crc, entries);
 }
 
 void putRunLengthForm(ChunkIO& io, const uint8_t* entries, int32_t nEntries) {

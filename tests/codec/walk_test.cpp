@@ -75,7 +75,7 @@ Walked SingleWalk(Links links) {
   Walked w;
   w.entries.assign(links.tt.size() + 2, 0);
   initialiseCRC(w.crc);
-  w.taken = walkFrom(links.tt.data(), links.origPtr, links.last, false, w.crc, KeepEntries{w.entries.data()});
+  w.taken = walkFrom(links.tt.data(), links.origPtr, links.last, false, w.crc, w.entries.data());
   w.entries.resize(static_cast<size_t>(w.taken));
   return w;
 }
