@@ -37,9 +37,11 @@ inline uint64_t orderNumbers4(const uint16_t* p) {
 
 }  // namespace rotation_compare_detail
 
-// Compares the rotations read from positions i1 and i2 (rotation starts plus a depth of at most
-// 11): true when the one at i1 is greater. Six plain byte compares settle most calls; only the
-// long loop, which also consults the order numbers, counts effort.
+// The comparison of the rotations read from positions i1 and i2 (rotation starts plus a depth of
+// at most 11): the one at i1 is greater when its head (rotationHead) is, or when the heads agree
+// and fullGtUPastHead says so. The six bytes of the heads settle most comparisons, and a caller
+// that compares one rotation with many reads its head once; only the long loop, which also
+// consults the order numbers, counts effort.
 //
 // Each step of the long loop compares four bytes and four order numbers, interleaved (byte k,
 // then number k); here each step is two pairs of word loads, and only a step that differs looks
@@ -47,9 +49,6 @@ inline uint64_t orderNumbers4(const uint16_t* p) {
 // exactly as one step at a time would, so the first attempt gives up where it always has.
 // Reads stay within the overshoot: a step starts at most 20 positions past the end before the
 // first wrap, and at or before the end after it.
-//
-// fullGtU is rotationHead's compare, then fullGtUPastHead's when the heads agree; a caller that
-// compares one rotation with many reads its head once.
 inline uint64_t rotationHead(const CompressState& s, int32_t i) {
   return rotation_compare_detail::bytesBE64(s.block + i) >> 16;  // the first six bytes, in order
 }
@@ -96,13 +95,6 @@ inline bool fullGtUPastHead(CompressState& s, int32_t i1, int32_t i2) {
     ++s.workDone;
   }
   return false;
-}
-
-inline bool fullGtU(CompressState& s, int32_t i1, int32_t i2) {
-  const uint64_t a = rotationHead(s, i1);
-  const uint64_t b = rotationHead(s, i2);
-  if (a != b) return a > b;
-  return fullGtUPastHead(s, i1, i2);
 }
 
 }  // namespace zdx

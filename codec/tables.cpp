@@ -6,7 +6,7 @@ namespace zdx {
 // Generated: entry i is the CRC register after byte i, placed in the top 8 bits of a zero
 // register, has been shifted through 8 steps of the polynomial 0x04C11DB7 (most significant bit
 // first: shift left, and XOR the polynomial whenever a 1 falls out of bit 31).
-const uint32_t crc32Table[256] = {
+constexpr uint32_t crc32Table[256] = {
     0x00000000u, 0x04C11DB7u, 0x09823B6Eu, 0x0D4326D9u,
     0x130476DCu, 0x17C56B6Bu, 0x1A864DB2u, 0x1E475005u,
     0x2608EDB8u, 0x22C9F00Fu, 0x2F8AD6D6u, 0x2B4BCB61u,
@@ -124,11 +124,7 @@ namespace {
 struct CrcSlices {
   uint32_t t[8][256];
   constexpr CrcSlices() : t{} {
-    for (uint32_t b = 0; b < 256; ++b) {
-      uint32_t c = b << 24;
-      for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) != 0 ? (c << 1) ^ 0x04C11DB7u : c << 1;
-      t[0][b] = c;  // crc32Table[b]
-    }
+    for (int b = 0; b < 256; ++b) t[0][b] = crc32Table[b];
     for (int k = 1; k < 8; ++k) {
       for (int b = 0; b < 256; ++b) t[k][b] = (t[k - 1][b] << 8) ^ t[0][t[k - 1][b] >> 24];
     }
