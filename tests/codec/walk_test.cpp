@@ -111,12 +111,13 @@ TEST(ChainWalk, TakesWhatASingleWalkTakes) {
   struct Case {
     const char* name;
     Bytes block;
+    bool endsOnARun = false;  // the walk takes one entry past the last
   };
   const Case cases[] = {
       {"text", prose},
       {"random bytes", RandomBytes(static_cast<size_t>(kWalkChainsFrom), 5)},
       // The count of a run that ends the block is the entry after the last: the first again.
-      {"ends on the fourth byte of a run", WithEnd(prose, ToBytes("zzzz"))},
+      {"ends on the fourth byte of a run", WithEnd(prose, ToBytes("zzzz")), true},
       {"few values, long runs", [] {
          Bytes b = RandomBytes(90000, 6);
          for (auto& c : b) c = c < 250 ? 'x' : 'y';
@@ -128,7 +129,7 @@ TEST(ChainWalk, TakesWhatASingleWalkTakes) {
     SCOPED_TRACE(c.name);
     Links links = LinksOf(c.block);
     const Walked single = SingleWalk(links);
-    if (std::string(c.name) == "ends on the fourth byte of a run") {
+    if (c.endsOnARun) {
       EXPECT_EQ(single.taken, links.last + 2);
     }
 
@@ -206,9 +207,12 @@ TEST(ChainWalk, ChecksumOfEntriesFollowsTheRunRule) {
       Bytes{'x', 'a', 'a', 'a', 'a', 0xFF, 0, 0, 0, 0, 0, 1}, random, runs};
   for (const Bytes& c : cases) {
     SCOPED_TRACE(std::string(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(c.size(), 20))));
-    // Every length, so that runs fall on every place of a word and against the end; the entry
-    // after the last is the first, as the walks leave it.
-    for (size_t n = 1; n <= std::min<size_t>(c.size(), 40); ++n) {
+    // Every length up to 40, so that runs fall on every place of a word and against the end, and
+    // the whole; the entry after the last is the first, as the walks leave it.
+    std::vector<size_t> lengths;
+    for (size_t n = 1; n <= std::min<size_t>(c.size(), 40); ++n) lengths.push_back(n);
+    if (c.size() > 40) lengths.push_back(c.size());
+    for (const size_t n : lengths) {
       Bytes e(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(n));
       e.push_back(e[0]);
       const auto last = static_cast<int32_t>(n) - 1;
@@ -219,15 +223,6 @@ TEST(ChainWalk, ChecksumOfEntriesFollowsTheRunRule) {
       EXPECT_EQ(crcOfEntries(e.data(), last, crc), expectedTaken) << n;
       EXPECT_EQ(crc, expected) << n;
     }
-    Bytes e = c;
-    e.push_back(e[0]);
-    const auto last = static_cast<int32_t>(c.size()) - 1;
-    int32_t expectedTaken = 0;
-    const uint32_t expected = byRule(e, last, expectedTaken);
-    uint32_t crc;
-    initialiseCRC(crc);
-    EXPECT_EQ(crcOfEntries(e.data(), last, crc), expectedTaken);
-    EXPECT_EQ(crc, expected);
   }
 }
 
