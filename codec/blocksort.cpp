@@ -18,11 +18,6 @@ namespace {
 
 constexpr uint32_t kClearMask = ~kBucketSorted;
 
-// The first attempt is abandoned as soon as an effort check finds the bound passed.
-inline bool effortPassed(const CompressState& s) {
-  return s.workDone > s.workLimit && s.firstAttempt;
-}
-
 inline uint8_t med3(uint8_t a, uint8_t b, uint8_t c) {
   if (a > b) std::swap(a, b);
   if (b > c) {
@@ -59,47 +54,6 @@ bool growStack(CompressState& s) {
 }
 
 }  // namespace
-
-// Shell sort of zptr[lo..hi] comparing from byte offset d. Inserts three elements per round and
-// tests the effort bound once per round; a round cut short by the end of the range ends the pass
-// without a test.
-void simpleSort(CompressState& s, int32_t lo, int32_t hi, int32_t d) {
-  const int32_t bigN = hi - lo + 1;
-  if (bigN < 2) return;
-  int hp = 0;
-  while (incs[hp] < bigN) ++hp;
-  --hp;
-
-  int32_t* const zptr = s.zptr;
-  for (; hp >= 0; --hp) {
-    const int32_t h = incs[hp];
-    const int32_t stop = lo + h - 1;
-    auto insert = [&](int32_t i) {
-      const int32_t v = zptr[i];
-      const uint64_t vHead = rotationHead(s, v + d);
-      int32_t j = i;
-      for (;;) {
-        const int32_t u = zptr[j - h];
-        const uint64_t uHead = rotationHead(s, u + d);
-        if (uHead != vHead ? uHead < vHead : !fullGtUPastHead(s, u + d, v + d)) break;
-        zptr[j] = u;
-        j -= h;
-        if (j <= stop) break;
-      }
-      zptr[j] = v;
-    };
-    int32_t i = lo + h;
-    for (;;) {
-      if (i > hi) break;
-      insert(i++);
-      if (i > hi) break;
-      insert(i++);
-      if (i > hi) break;
-      insert(i++);
-      if (effortPassed(s)) return;
-    }
-  }
-}
 
 // Three-way radix quicksort of zptr[lo..hi] on the byte at depth d, with an explicit stack of
 // pending ranges. Each partition pushes the smaller range, the equal range one byte deeper and

@@ -82,6 +82,14 @@ struct SymbolMaps {
   uint8_t selectorMtf[kMaxSelectors] = {};
 };
 
+// What the Shell sort compares of one rotation, read once before it sorts a range
+// (codec/shell_sort.cpp): the six bytes past the sorted depth, then the long comparison's first
+// two steps.
+struct ShellKey {
+  unsigned __int128 first;
+  unsigned __int128 second;
+};
+
 // The compressor's work areas, obtained by allocateCompressStructures and released by FreeAll,
 // and the block being sorted in them.
 struct SortAreas {
@@ -99,6 +107,9 @@ struct SortAreas {
   QsRange* qsStack = nullptr;       // pending ranges of qSort3; grows when full
   int32_t qsStackSize = 0;          // entries qsStack can hold
   int32_t qsStackHighWater = 0;     // most ranges ever pending at once during this compression
+  // Keys of the range being Shell-sorted, kShellKeyEntries of them; only a faster sort, so
+  // null when refused, and a longer range is sorted without them.
+  ShellKey* shellKeys = nullptr;
 
   int32_t last = -1;  // index of the block's last byte; -1 while empty
 
@@ -264,6 +275,7 @@ void freeDecompressStructures(ExpandState& s);
 int doReversibleTransformation(CompressState& s);
 void sortIt(CompressState& s);
 void qSort3(CompressState& s, int32_t lo, int32_t hi, int32_t d);
+// Shell sort of zptr[lo..hi], comparing from byte offset d (codec/shell_sort.cpp).
 void simpleSort(CompressState& s, int32_t lo, int32_t hi, int32_t d);
 void randomiseBlock(CompressState& s);
 // Sorts the n rotations of block[0..n-1] into order[0..n-1] by prefix doubling, in O(n log n)

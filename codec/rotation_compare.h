@@ -53,16 +53,22 @@ inline uint64_t rotationHead(const CompressState& s, int32_t i) {
   return rotation_compare_detail::bytesBE64(s.block + i) >> 16;  // the first six bytes, in order
 }
 
-// The long loop, from the seventh byte of the two rotations.
-inline bool fullGtUPastHead(CompressState& s, int32_t i1, int32_t i2) {
+// The steps the long loop takes at most: one, then one more for every four positions of the
+// block.
+inline int32_t longLoopSteps(int32_t last) { return (last + 1) / 4 + 1; }
+
+// Where the long loop's next step starts after one at i.
+inline int32_t nextStep(int32_t i, int32_t last) {
+  i += 4;
+  return i > last ? i - (last + 1) : i;
+}
+
+// The long loop from the steps at i1 and i2, with `steps` of them left.
+inline bool longLoopFrom(CompressState& s, int32_t i1, int32_t i2, int32_t steps) {
   using namespace rotation_compare_detail;
   const unsigned char* const block = s.block;
   const uint16_t* const quadrant = s.quadrant;
-  i1 += 6;
-  i2 += 6;
   const int32_t last = s.last;
-  // One step, then one more for every four positions of the block.
-  int32_t steps = (last + 1) / 4 + 1;
   while (steps > 0) {
     // Long repeats: four steps at a time while both sides stay before the end and agree.
     if (steps >= 4 && i1 <= last - 15 && i2 <= last - 15 &&
@@ -87,14 +93,22 @@ inline bool fullGtUPastHead(CompressState& s, int32_t i1, int32_t i2) {
       if (byteAt <= numberAt) return block[i1 + byteAt] > block[i2 + byteAt];
       return quadrant[i1 + numberAt] > quadrant[i2 + numberAt];
     }
-    i1 += 4;
-    i2 += 4;
-    if (i1 > last) i1 -= last + 1;
-    if (i2 > last) i2 -= last + 1;
+    i1 = nextStep(i1, last);
+    i2 = nextStep(i2, last);
     --steps;
     ++s.workDone;
   }
   return false;
+}
+
+// The long loop, from the seventh byte of the two rotations.
+inline bool fullGtUPastHead(CompressState& s, int32_t i1, int32_t i2) {
+  return longLoopFrom(s, i1 + 6, i2 + 6, longLoopSteps(s.last));
+}
+
+// The first attempt is abandoned as soon as an effort check finds the bound passed.
+inline bool effortPassed(const CompressState& s) {
+  return s.workDone > s.workLimit && s.firstAttempt;
 }
 
 }  // namespace zdx

@@ -29,6 +29,9 @@ inline constexpr int32_t kBlockBufferSize = kMaxCodedBlock + 21;  // block[-1] .
 inline constexpr int32_t kQuadrantEntries = kMaxCodedBlock + 20;
 inline constexpr int32_t kZptrEntries = kMaxCodedBlock;
 inline constexpr int32_t kFtabEntries = 65537;
+// Longest range the Shell sort sorts on keys read beforehand; the order and the effort counted
+// are the same either way, so this shapes only the speed.
+inline constexpr int32_t kShellKeyEntries = 16384;
 
 // ---- Coding tables.
 inline constexpr int kTwoTablesBelow = 200;           // nMTF < 200: 2 tables; < 800: 4; else 6

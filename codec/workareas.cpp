@@ -35,6 +35,8 @@ int allocateCompressStructures(CompressState& s) {
   s.block = s.blockX + 1;
   s.qsStackSize = kQsortStackInitial;
   s.qsStackHighWater = 0;
+  // Only a faster sort: without it each range is sorted reading the block.
+  s.shellKeys = obtain<ShellKey>(s, kShellKeyEntries);
   return 1;
 }
 
@@ -44,6 +46,7 @@ void FreeAll(CompressState& s) {
   release(s, s.zptr);
   release(s, s.ftab);
   release(s, s.qsStack);
+  release(s, s.shellKeys);
   s.block = nullptr;
   s.szptr = nullptr;
   s.qsStackSize = 0;

@@ -181,8 +181,8 @@ TEST(Sort, QuicksortStackGrowsPastItsFirstThousandRanges) {
 }
 
 TEST(Sort, RefusedStackGrowthFailsTheCompression) {
-  // Requests 1-5 are the work areas; the 6th is the first growth of the stack.
-  RefusingAllocator::Reset(6);
+  // Requests 1-6 are the work areas; the 7th is the first growth of the stack.
+  RefusingAllocator::Reset(7);
   CompressState s;
   s.pfnAlloc = &RefusingAllocator::Alloc;
   s.pfnFree = &RefusingAllocator::Free;
