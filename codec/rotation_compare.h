@@ -80,6 +80,18 @@ inline bool longLoopFrom(CompressState& s, int32_t i1, int32_t i2, int32_t steps
       if (i2 > last) i2 -= last + 1;
       steps -= 4;
       s.workDone += 4;
+      // In a repeat that long, sixteen steps at a time: a periodic block compares its equal
+      // rotations this way until the bound is passed.
+      while (steps >= 16 && i1 <= last - 63 && i2 <= last - 63 &&
+             std::memcmp(block + i1, block + i2, 64) == 0 &&
+             std::memcmp(quadrant + i1, quadrant + i2, 64 * sizeof(uint16_t)) == 0) {
+        i1 += 64;
+        i2 += 64;
+        if (i1 > last) i1 -= last + 1;
+        if (i2 > last) i2 -= last + 1;
+        steps -= 16;
+        s.workDone += 16;
+      }
       continue;
     }
     const uint32_t b1 = bytesBE32(block + i1);
