@@ -38,6 +38,7 @@ class DoublingSort {
   bool Round(int32_t h, bool& ok) {
     h_ = h;
     open_ = false;
+    prefetched_ = 0;
     int32_t i = 0;
     int32_t finishedRun = 0;  // negated length of the run of finished entries that ends at i
     while (i < n_) {
@@ -51,6 +52,7 @@ class DoublingSort {
         order_[i + finishedRun] = finishedRun;
         finishedRun = 0;
       }
+      Prefetch(i);
       const int32_t end = rank_[v] + 1;
       if (!Split(i, end - i)) {
         ok = false;
@@ -63,6 +65,20 @@ class DoublingSort {
   }
 
  private:
+  // The ranks are read at scattered places, and a group needs its own before it can start: those
+  // of the entries up to kAhead past i are asked for early, so that their reads overlap with
+  // the work on the groups before them. Finished entries are not read, and not asked for.
+  void Prefetch(int32_t i) {
+    const int32_t stop = std::min(i + kAhead, n_);
+    for (int32_t k = std::max(prefetched_, i); k < stop; ++k) {
+      const int32_t v = order_[k];
+      if (v < 0) continue;
+      __builtin_prefetch(rank_ + v);
+      __builtin_prefetch(rank_ + (v + h_ < n_ ? v + h_ : v + h_ - n_));
+    }
+    prefetched_ = std::max(prefetched_, stop);
+  }
+
   // The rank of the rotation h bytes after the one at order[i]: its sort key in this round.
   int32_t Key(int32_t i) const {
     int32_t p = order_[i] + h_;
@@ -201,8 +217,10 @@ class DoublingSort {
   const int32_t n_;
   const AllocFn alloc_;
   const FreeFn free_;
+  static constexpr int32_t kAhead = 16;
   int32_t h_ = 0;
   bool open_ = false;
+  int32_t prefetched_ = 0;  // entries before this have been asked for in this round
   Task inline_[512];
   Task* stack_ = inline_;
   size_t capacity_ = 512;
