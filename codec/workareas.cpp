@@ -1,4 +1,6 @@
-// The work areas of both sides, obtained whole through the state's allocator or not at all.
+// The work areas of both sides, obtained whole through the state's allocator or not at all; the
+// two that only make things faster (the Shell sort's keys, the walk's scratch) may be refused
+// alone.
 #include "codec/codec-internal.h"
 #include "codec/walk.h"
 
