@@ -225,4 +225,11 @@ inline Bytes ReadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+// A text file of the shared corpus, by name.
+inline Bytes CorpusFile(const char* name) {
+  Bytes data = ReadFile(std::string(ZDX_CORPUS_DIR) + "/text/" + name);
+  EXPECT_FALSE(data.empty()) << name;
+  return data;
+}
+
 }  // namespace zdx::test

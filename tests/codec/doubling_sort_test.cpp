@@ -35,7 +35,7 @@ bool DoublingOrder(const Bytes& block, std::vector<int32_t>& order) {
 }
 
 TEST(DoublingSort, SameOrderAsTheBucketSortWhereRotationsDiffer) {
-  const Bytes text = ReadFile(std::string(ZDX_CORPUS_DIR) + "/text/alice29.txt");
+  const Bytes text = CorpusFile("alice29.txt");
   ASSERT_GT(text.size(), 100000u);
   struct Case {
     const char* name;

@@ -39,12 +39,6 @@ Bytes AllByteValues() {
   return out;
 }
 
-Bytes CorpusFile(const char* name) {
-  Bytes data = ReadFile(std::string(ZDX_CORPUS_DIR) + "/text/" + name);
-  EXPECT_FALSE(data.empty()) << name;
-  return data;
-}
-
 TEST(RoundTrip, TableOfInputs) {
   const Bytes text = CorpusFile("alice29.txt");
   struct Case {

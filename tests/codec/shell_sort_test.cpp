@@ -53,7 +53,7 @@ Bytes Records(size_t n, uint32_t seed) {
 // from a few values so that they too agree or differ. A third of the runs have a bound low enough
 // to be passed part way.
 TEST(ShellSort, OnKeysSameOrderAndEffortAsInPlace) {
-  const Bytes text = ReadFile(std::string(ZDX_CORPUS_DIR) + "/text/alice29.txt");
+  const Bytes text = CorpusFile("alice29.txt");
   ASSERT_GT(text.size(), 100000u);
   struct Case {
     const char* name;
@@ -108,7 +108,7 @@ TEST(ShellSort, OnKeysSameOrderAndEffortAsInPlace) {
 // Whole blocks through the bounded first attempt: the same order, the same start position, the
 // same count, and the same decision to randomise.
 TEST(ShellSort, OnKeysSameBlockSortAsInPlace) {
-  const Bytes text = ReadFile(std::string(ZDX_CORPUS_DIR) + "/text/alice29.txt");
+  const Bytes text = CorpusFile("alice29.txt");
   struct Case {
     const char* name;
     Bytes source;
@@ -141,7 +141,7 @@ TEST(ShellSort, OnKeysSameBlockSortAsInPlace) {
 
 // The key area is only for speed: refused, the compression sorts in place to the same stream.
 TEST(ShellSort, RefusedKeysSameStream) {
-  const Bytes source = Cat({Records(300000, 6), ReadFile(std::string(ZDX_CORPUS_DIR) + "/text/alice29.txt")});
+  const Bytes source = Cat({Records(300000, 6), CorpusFile("alice29.txt")});
   const Bytes expected = CompressBytes(source).stream;
   RefusingAllocator::Reset(6);  // the sixth request of the work areas is the keys'
   CompressState s;

@@ -105,7 +105,7 @@ Bytes WithEnd(Bytes b, const Bytes& end) {
 }
 
 TEST(ChainWalk, TakesWhatASingleWalkTakes) {
-  const Bytes text = ReadFile(std::string(ZDX_CORPUS_DIR) + "/text/alice29.txt");
+  const Bytes text = CorpusFile("alice29.txt");
   ASSERT_GT(text.size(), 140000u);
   const Bytes prose(text.begin(), text.begin() + 140000);
   struct Case {
@@ -160,7 +160,7 @@ TEST(ChainWalk, LinksThatAreNotOneCycleAreWalkedAsBefore) {
     ExpectSame(KeepingWalk(links, *scratch), SingleWalk(links));
   }
 
-  const Bytes text = ReadFile(std::string(ZDX_CORPUS_DIR) + "/text/asyoulik.txt");
+  const Bytes text = CorpusFile("asyoulik.txt");
   const Links intact = LinksOf(Bytes(text.begin(), text.begin() + 100000));
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE(seed);
