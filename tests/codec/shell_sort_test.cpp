@@ -16,6 +16,19 @@ struct Sorted {
   bool operator==(const Sorted&) const = default;
 };
 
+// Takes a state's key area away for its lifetime, so that it sorts in place, and gives it back.
+class KeysWithheld {
+ public:
+  explicit KeysWithheld(CompressState& s) : s_(s), keys_(s.shellKeys) { s.shellKeys = nullptr; }
+  ~KeysWithheld() { s_.shellKeys = keys_; }
+  KeysWithheld(const KeysWithheld&) = delete;
+  KeysWithheld& operator=(const KeysWithheld&) = delete;
+
+ private:
+  CompressState& s_;
+  ShellKey* const keys_;
+};
+
 // Sorts zptr[lo..hi] from depth d once with the keys and once without, from the same start.
 void ExpectSameSort(CompressState& s, int32_t lo, int32_t hi, int32_t d) {
   const std::vector<int32_t> start(s.zptr + lo, s.zptr + hi + 1);
@@ -27,10 +40,10 @@ void ExpectSameSort(CompressState& s, int32_t lo, int32_t hi, int32_t d) {
     return Sorted{std::vector<int32_t>(s.zptr + lo, s.zptr + hi + 1), s.workDone};
   };
   const Sorted onKeys = run();
-  ShellKey* const keys = s.shellKeys;
-  s.shellKeys = nullptr;
-  const Sorted inPlace = run();
-  s.shellKeys = keys;
+  const Sorted inPlace = [&] {
+    const KeysWithheld withheld(s);
+    return run();
+  }();
   EXPECT_EQ(onKeys, inPlace) << "lo " << lo << " hi " << hi << " d " << d;
 }
 
@@ -125,11 +138,9 @@ TEST(ShellSort, OnKeysSameBlockSortAsInPlace) {
     LoadedState inPlace;
     onKeys.Load(c.source);
     inPlace.Load(c.source);
-    ShellKey* const keys = inPlace.s.shellKeys;
-    inPlace.s.shellKeys = nullptr;
+    const KeysWithheld withheld(inPlace.s);
     ASSERT_EQ(doReversibleTransformation(onKeys.s), 1);
     ASSERT_EQ(doReversibleTransformation(inPlace.s), 1);
-    inPlace.s.shellKeys = keys;
     const size_t n = static_cast<size_t>(onKeys.s.last + 1);
     EXPECT_EQ(std::vector<int32_t>(onKeys.s.zptr, onKeys.s.zptr + n),
               std::vector<int32_t>(inPlace.s.zptr, inPlace.s.zptr + n));
