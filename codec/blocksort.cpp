@@ -53,6 +53,21 @@ bool growStack(CompressState& s) {
   return true;
 }
 
+// How many bytes from depth d every rotation of zptr[lo..hi] shares with the first, up to
+// `most` (at most 8). At a depth of 10 at most, the word loads end within the overshoot.
+int32_t sharedBytes(const unsigned char* block, const int32_t* zptr, int32_t lo, int32_t hi,
+                    int32_t d, int32_t most) {
+  using rotation_compare_detail::bytesBE64;
+  const uint64_t first = bytesBE64(block + zptr[lo] + d);
+  uint64_t differ = 0;
+  for (int32_t k = lo + 1; k <= hi; ++k) {
+    differ |= first ^ bytesBE64(block + zptr[k] + d);
+    if ((differ >> 56) != 0) return 0;
+  }
+  const int32_t shared = differ == 0 ? 8 : __builtin_clzll(differ) / 8;
+  return std::min(shared, most);
+}
+
 }  // namespace
 
 // Three-way radix quicksort of zptr[lo..hi] on the byte at depth d, with an explicit stack of
@@ -77,8 +92,14 @@ void qSort3(CompressState& s, int32_t loSt, int32_t hiSt, int32_t dSt) {
     const QsRange r = s.qsStack[--sp];
     const int32_t lo = r.lo;
     const int32_t hi = r.hi;
-    const int32_t d = r.d;
+    int32_t d = r.d;
 
+    // A partition on a byte that every entry has moves nothing and takes the same range one
+    // byte deeper next; bytes the whole range shares are passed over at once instead, as far
+    // as the depth at which the range would go to the Shell sort.
+    if (hi - lo >= kQsortSmall && d <= kQsortMaxDepth) {
+      d += sharedBytes(block, zptr, lo, hi, d, kQsortMaxDepth + 1 - d);
+    }
     if (hi - lo < kQsortSmall || d > kQsortMaxDepth) {
       simpleSort(s, lo, hi, d);
       if (effortPassed(s)) return;

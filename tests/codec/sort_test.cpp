@@ -192,6 +192,47 @@ TEST(Sort, RefusedStackGrowthFailsTheCompression) {
   EXPECT_EQ(RefusingAllocator::nOutstanding.load(), 0);
 }
 
+// Lines of fields that many lines share, so that the quicksort's ranges agree on runs of bytes;
+// after `head`, the runs are longer than the depth at which the Shell sort takes over.
+Bytes Records(int nLines, const std::string& head, uint32_t seed) {
+  std::string text;
+  uint32_t x = seed;
+  for (int i = 0; i < nLines; ++i) {
+    x = x * 1664525u + 1013904223u;
+    text += head + std::to_string((x >> 12) % 1000) + ";state=" +
+            ((x >> 24) % 3 == 0 ? "waiting" : "ok") + "\n";
+  }
+  return ToBytes(text);
+}
+
+// The effort the first attempt counts decides whether a block is randomised, so it belongs to
+// the stream as much as the order does. These counts were taken from the quicksort as it was
+// before it passed over shared bytes, when it partitioned on each of them in turn.
+TEST(Sort, EffortCountedAsSpecified) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    int64_t workDone;
+    int32_t origPtr;
+  };
+  const Bytes text = CorpusFile("alice29.txt");
+  const Case cases[] = {
+      {"short shared fields", Records(3000, "id=00", 1), 17660, 40470},
+      {"runs past the quicksort's depth", Records(2500, "0123456789abcdef-", 2), 254639, 5703},
+      {"text", Bytes(text.begin(), text.begin() + 60000), 1296, 1432},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedState st;
+    st.Load(c.input);
+    ASSERT_EQ(doReversibleTransformation(st.s), 1);
+    EXPECT_FALSE(st.s.blockRandomised);
+    EXPECT_EQ(st.s.workDone, c.workDone);
+    EXPECT_EQ(st.s.origPtr, c.origPtr);
+    EXPECT_TRUE(RotationsSorted(st.s));
+  }
+}
+
 TEST(Sort, TinyBlocksRepeatThemselvesIntoTheOvershoot) {
   for (const char* text : {"a", "ab", "ba", "abcab", "zzzzzzzzzzzzzzzzzzzzzzzzzz"}) {
     SCOPED_TRACE(text);
