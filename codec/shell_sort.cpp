@@ -39,6 +39,17 @@ inline ShellKey readKey(const CompressState& s, int32_t i) {
                   (one & 0xFFFF) << 96 | two};
 }
 
+// Past the keys, from the third step, for rotations at u and v that agree through both steps
+// in their keys; the effort so far is `work`, and s.workDone holds it afterwards. Out of line,
+// so that the key comparisons around it keep their values in registers.
+[[gnu::noinline]] bool greaterPastKeys(CompressState& s, int64_t work, int32_t u, int32_t v) {
+  const int32_t last = s.last;
+  const int32_t step3u = nextStep(nextStep(u + 6, last), last);
+  const int32_t step3v = nextStep(nextStep(v + 6, last), last);
+  s.workDone = work + 2;
+  return longLoopFrom(s, step3u, step3v, longLoopSteps(last) - 2);
+}
+
 // Whether the rotation at u (key ku) is greater than the one at v (key kv), counting the effort
 // in `work` as the long loop does: a unit for each step that ends without a difference. Past the
 // two steps in the keys, the loop goes on in the block.
@@ -49,11 +60,7 @@ inline bool keyGreater(CompressState& s, int64_t& work, const ShellKey& ku, cons
     if (((ku.second ^ kv.second) >> 96) == 0) ++work;  // the first step agreed
     return ku.second > kv.second;
   }
-  const int32_t last = s.last;
-  const int32_t step3u = nextStep(nextStep(u + 6, last), last);
-  const int32_t step3v = nextStep(nextStep(v + 6, last), last);
-  s.workDone = work + 2;
-  const bool greater = longLoopFrom(s, step3u, step3v, longLoopSteps(last) - 2);
+  const bool greater = greaterPastKeys(s, work, u, v);
   work = s.workDone;
   return greater;
 }
