@@ -10,35 +10,11 @@
 #include <cstring>
 #include <memory>
 
+#include "bench/file_io.h"
 #include "codec/codec.h"
 
-namespace {
-
-struct FileIO : ChunkIO {
-  FILE* in = nullptr;
-  FILE* out = nullptr;
-
-  static void ReadSrc(ChunkIO& io) {
-    auto& f = static_cast<FileIO&>(io);
-    (void)std::fread(f.pbuff1, 1, zdx::kChunkSize, f.in);
-    if (std::ferror(f.in)) f.bFailed = true;
-    f.ibuff1 = 0;
-  }
-  static void WriteDst(ChunkIO& io) {
-    auto& f = static_cast<FileIO&>(io);
-    if (f.ibuff2 > 0 && std::fwrite(f.pbuff2, 1, f.ibuff2, f.out) != f.ibuff2) f.bFailed = true;
-    f.ibuff2 = 0;
-  }
-};
-
-long FileSize(FILE* f) {
-  if (std::fseek(f, 0, SEEK_END) != 0) return -1;
-  const long n = std::ftell(f);
-  std::rewind(f);
-  return n;
-}
-
-}  // namespace
+using bench::FileIO;
+using bench::FileSize;
 
 int main(int argc, char** argv) {
   if ((argc != 4 && argc != 5) || (std::strcmp(argv[1], "c") != 0 && std::strcmp(argv[1], "x") != 0)) {

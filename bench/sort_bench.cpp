@@ -13,19 +13,10 @@
 #include <memory>
 #include <vector>
 
+#include "bench/file_io.h"
 #include "codec/codec-internal.h"
 
 namespace {
-
-struct FileIO : ChunkIO {
-  FILE* in = nullptr;
-  static void ReadSrc(ChunkIO& io) {
-    auto& f = static_cast<FileIO&>(io);
-    (void)std::fread(f.pbuff1, 1, zdx::kChunkSize, f.in);
-    if (std::ferror(f.in)) f.bFailed = true;
-    f.ibuff1 = 0;
-  }
-};
 
 struct Block {
   std::vector<unsigned char> bytes;
@@ -45,13 +36,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sort_bench: cannot open %s\n", argv[1]);
     return 1;
   }
-  const long size = std::fseek(in, 0, SEEK_END) == 0 ? std::ftell(in) : -1;
+  const long size = bench::FileSize(in);
   if (size < 0) {
     std::fprintf(stderr, "sort_bench: %s has no usable size\n", argv[1]);
     std::fclose(in);
     return 1;
   }
-  std::rewind(in);
 
   zdx::CompressState s;
   if (zdx::allocateCompressStructures(s) != 1) {
@@ -59,12 +49,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<unsigned char[]> buff1(new unsigned char[zdx::kChunkSize]);
-  FileIO io;
+  bench::FileIO io;
   io.in = in;
   io.pbuff1 = buff1.get();
   io.srclen = static_cast<uint64_t>(size);
-  io.pfnReadSrc = &FileIO::ReadSrc;
-  FileIO::ReadSrc(io);
+  io.pfnReadSrc = &bench::FileIO::ReadSrc;
+  bench::FileIO::ReadSrc(io);
 
   std::vector<Block> blocks;
   for (;;) {
