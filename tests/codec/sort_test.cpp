@@ -194,7 +194,7 @@ TEST(Sort, RefusedStackGrowthFailsTheCompression) {
 
 // Lines of fields that many lines share, so that the quicksort's ranges agree on runs of bytes;
 // after `head`, the runs are longer than the depth at which the Shell sort takes over.
-Bytes Records(int nLines, const std::string& head, uint32_t seed) {
+Bytes FieldLines(int nLines, const std::string& head, uint32_t seed) {
   std::string text;
   uint32_t x = seed;
   for (int i = 0; i < nLines; ++i) {
@@ -217,8 +217,8 @@ TEST(Sort, EffortCountedAsSpecified) {
   };
   const Bytes text = CorpusFile("alice29.txt");
   const Case cases[] = {
-      {"short shared fields", Records(3000, "id=00", 1), 17660, 40470},
-      {"runs past the quicksort's depth", Records(2500, "0123456789abcdef-", 2), 254639, 5703},
+      {"short shared fields", FieldLines(3000, "id=00", 1), 17660, 40470},
+      {"runs past the quicksort's depth", FieldLines(2500, "0123456789abcdef-", 2), 254639, 5703},
       {"text", Bytes(text.begin(), text.begin() + 60000), 1296, 1432},
   };
   for (const Case& c : cases) {
