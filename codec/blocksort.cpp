@@ -68,6 +68,59 @@ int32_t sharedBytes(const unsigned char* block, const int32_t* zptr, int32_t lo,
   return std::min(shared, most);
 }
 
+// Where partition3 leaves its regions: [lo, ltLo) equal, [ltLo, unLo) smaller,
+// (unHi, gtHi] greater, (gtHi, hi] equal.
+struct Partition {
+  int32_t ltLo, unLo, unHi, gtHi;
+};
+
+// Three-way partition of zptr[lo..hi] on the byte at depth d, around the median of the first,
+// last and middle entries' bytes. Each scan keeps the entries equal to the pivot at its end of
+// the range; whether an entry is equal or on the scan's side is as likely one way as the other,
+// so that step swaps by a mask instead of a branch (an entry on the scan's side swaps with
+// itself). Entries move exactly as the scans by branches move them. Out of line, so that its
+// indices stay in registers rather than sharing them with the quicksort's loop.
+[[gnu::noinline]] Partition partition3(int32_t* zptr, const unsigned char* block, int32_t lo,
+                                       int32_t hi, int32_t d) {
+  const unsigned char* const at = block + d;
+  const int med = med3(at[zptr[lo]], at[zptr[hi]], at[zptr[(lo + hi) >> 1]]);
+  int32_t unLo = lo;
+  int32_t ltLo = lo;
+  int32_t unHi = hi;
+  int32_t gtHi = hi;
+  for (;;) {
+    while (unLo <= unHi) {
+      const int32_t x = zptr[unLo];
+      const int b = at[x];
+      if (b > med) break;
+      const int32_t t = zptr[ltLo];
+      const int32_t eq = b == med;
+      const int32_t flip = (x ^ t) & -eq;
+      zptr[unLo] = x ^ flip;
+      zptr[ltLo] = t ^ flip;
+      ltLo += eq;
+      ++unLo;
+    }
+    while (unLo <= unHi) {
+      const int32_t x = zptr[unHi];
+      const int b = at[x];
+      if (b < med) break;
+      const int32_t t = zptr[gtHi];
+      const int32_t eq = b == med;
+      const int32_t flip = (x ^ t) & -eq;
+      zptr[unHi] = x ^ flip;
+      zptr[gtHi] = t ^ flip;
+      gtHi -= eq;
+      --unHi;
+    }
+    if (unLo > unHi) break;
+    std::swap(zptr[unLo], zptr[unHi]);
+    ++unLo;
+    --unHi;
+  }
+  return {ltLo, unLo, unHi, gtHi};
+}
+
 }  // namespace
 
 // Three-way radix quicksort of zptr[lo..hi] on the byte at depth d, with an explicit stack of
@@ -106,41 +159,8 @@ void qSort3(CompressState& s, int32_t loSt, int32_t hiSt, int32_t dSt) {
       continue;
     }
 
-    const int med = med3(block[zptr[lo] + d], block[zptr[hi] + d], block[zptr[(lo + hi) >> 1] + d]);
-
-    // [lo, ltLo) equal, [ltLo, unLo) smaller, (unHi, gtHi] greater, (gtHi, hi] equal.
-    int32_t unLo = lo;
-    int32_t ltLo = lo;
-    int32_t unHi = hi;
-    int32_t gtHi = hi;
-    for (;;) {
-      while (unLo <= unHi) {
-        const int n = static_cast<int>(block[zptr[unLo] + d]) - med;
-        if (n == 0) {
-          std::swap(zptr[unLo], zptr[ltLo]);
-          ++ltLo;
-          ++unLo;
-          continue;
-        }
-        if (n > 0) break;
-        ++unLo;
-      }
-      while (unLo <= unHi) {
-        const int n = static_cast<int>(block[zptr[unHi] + d]) - med;
-        if (n == 0) {
-          std::swap(zptr[unHi], zptr[gtHi]);
-          --gtHi;
-          --unHi;
-          continue;
-        }
-        if (n < 0) break;
-        --unHi;
-      }
-      if (unLo > unHi) break;
-      std::swap(zptr[unLo], zptr[unHi]);
-      ++unLo;
-      --unHi;
-    }
+    const Partition p = partition3(zptr, block, lo, hi, d);
+    const int32_t ltLo = p.ltLo, unLo = p.unLo, unHi = p.unHi, gtHi = p.gtHi;
 
     if (gtHi < ltLo) {  // every entry had the pivot byte
       if (!push(lo, hi, d + 1)) return fail();
