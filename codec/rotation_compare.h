@@ -35,6 +35,27 @@ inline uint64_t orderNumbers4(const uint16_t* p) {
   return v;
 }
 
+// Whether the kBytes bytes at a and b are the same; a multiple of 16. Inline, with all the
+// loads independent: the long loop asks this of 16 to 128 bytes at a time, too few for a call
+// to the library's comparison to pay.
+template <size_t kBytes>
+inline bool sameBytes(const void* a, const void* b) {
+  static_assert(kBytes % 16 == 0);
+#if defined(__SSE2__)
+  const auto* pa = static_cast<const unsigned char*>(a);
+  const auto* pb = static_cast<const unsigned char*>(b);
+  __m128i differ = _mm_setzero_si128();
+  for (size_t k = 0; k < kBytes; k += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + k));
+    differ = _mm_or_si128(differ, _mm_xor_si128(x, y));
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
+#else
+  return std::memcmp(a, b, kBytes) == 0;
+#endif
+}
+
 }  // namespace rotation_compare_detail
 
 // The comparison of the rotations read from positions i1 and i2 (rotation starts plus a depth of
@@ -72,8 +93,8 @@ inline bool longLoopFrom(CompressState& s, int32_t i1, int32_t i2, int32_t steps
   while (steps > 0) {
     // Long repeats: four steps at a time while both sides stay before the end and agree.
     if (steps >= 4 && i1 <= last - 15 && i2 <= last - 15 &&
-        std::memcmp(block + i1, block + i2, 16) == 0 &&
-        std::memcmp(quadrant + i1, quadrant + i2, 16 * sizeof(uint16_t)) == 0) {
+        sameBytes<16>(block + i1, block + i2) &&
+        sameBytes<16 * sizeof(uint16_t)>(quadrant + i1, quadrant + i2)) {
       i1 += 16;
       i2 += 16;
       if (i1 > last) i1 -= last + 1;
@@ -83,8 +104,8 @@ inline bool longLoopFrom(CompressState& s, int32_t i1, int32_t i2, int32_t steps
       // In a repeat that long, sixteen steps at a time: a periodic block compares its equal
       // rotations this way until the bound is passed.
       while (steps >= 16 && i1 <= last - 63 && i2 <= last - 63 &&
-             std::memcmp(block + i1, block + i2, 64) == 0 &&
-             std::memcmp(quadrant + i1, quadrant + i2, 64 * sizeof(uint16_t)) == 0) {
+             sameBytes<64>(block + i1, block + i2) &&
+             sameBytes<64 * sizeof(uint16_t)>(quadrant + i1, quadrant + i2)) {
         i1 += 64;
         i2 += 64;
         if (i1 > last) i1 -= last + 1;
