@@ -35,25 +35,35 @@ inline uint64_t orderNumbers4(const uint16_t* p) {
   return v;
 }
 
-// Whether the kBytes bytes at a and b are the same; a multiple of 16. Inline, with all the
-// loads independent: the long loop asks this of 16 to 128 bytes at a time, too few for a call
-// to the library's comparison to pay.
-#if defined(__SSE2__)
 // Bit k set where byte k of the 16 at a and at b agree.
 inline unsigned agreeingBytes16(const unsigned char* a, const unsigned char* b) {
+#if defined(__SSE2__)
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
   const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+#else
+  unsigned agree = 0;
+  for (unsigned k = 0; k < 16; ++k) agree |= static_cast<unsigned>(a[k] == b[k]) << k;
+  return agree;
+#endif
 }
 
 // Bits 2k and 2k + 1 set where number k of the 8 at a and at b agree.
 inline unsigned agreeingNumbers8(const uint16_t* a, const uint16_t* b) {
+#if defined(__SSE2__)
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
   const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(x, y)));
-}
+#else
+  unsigned agree = 0;
+  for (unsigned k = 0; k < 8; ++k) agree |= (a[k] == b[k] ? 3u : 0u) << (2 * k);
+  return agree;
 #endif
+}
 
+// Whether the kBytes bytes at a and b are the same; a multiple of 16. Inline, with all the
+// loads independent: the long loop asks this of 64 to 128 bytes at a time, too few for a call
+// to the library's comparison to pay.
 template <size_t kBytes>
 inline bool sameBytes(const void* a, const void* b) {
   static_assert(kBytes % 16 == 0);
@@ -110,7 +120,6 @@ inline bool longLoopFrom(CompressState& s, int32_t i1, int32_t i2, int32_t steps
     // Four steps at a time while both sides stay before the end: their sixteen bytes and
     // sixteen numbers are compared at once, and where they differ, the first difference in the
     // loop's order decides, after as many units as steps ended before it.
-#if defined(__SSE2__)
     if (steps >= 4 && i1 <= last - 15 && i2 <= last - 15) {
       const unsigned bytes = agreeingBytes16(block + i1, block + i2);
       const unsigned numbers = agreeingNumbers8(quadrant + i1, quadrant + i2) |
@@ -124,11 +133,6 @@ inline bool longLoopFrom(CompressState& s, int32_t i1, int32_t i2, int32_t steps
         if (byteAt <= numberAt) return block[i1 + byteAt] > block[i2 + byteAt];
         return quadrant[i1 + numberAt] > quadrant[i2 + numberAt];
       }
-#else
-    if (steps >= 4 && i1 <= last - 15 && i2 <= last - 15 &&
-        sameBytes<16>(block + i1, block + i2) &&
-        sameBytes<16 * sizeof(uint16_t)>(quadrant + i1, quadrant + i2)) {
-#endif
       i1 += 16;
       i2 += 16;
       if (i1 > last) i1 -= last + 1;
