@@ -33,8 +33,7 @@ void SetBarValue(int value) {
 void ShowFileInWork(int32_t index) {
   if (!sBar) return;
   const Request& r = *g_requests.At<Request>(index);
-  const auto length = static_cast<qsizetype>(strnlen(r.szPath, sizeof r.szPath));
-  const QString path = QFile::decodeName(QByteArray(r.szPath, length));
+  const QString path = QFile::decodeName(QByteArray(r.szPath.c_str()));
   sBar->setFormat(QStringLiteral("%1 \u2014 %p%").arg(QFileInfo(path).fileName()));
   sBar->setTextVisible(true);
 }

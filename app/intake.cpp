@@ -116,13 +116,13 @@ class ListDragFilter : public QObject {
 
 int AddNewFile(const char* path, bool bReplace) {
   if (!path || path[0] == '\0') return 0;
-  const QByteArray bytes(path, static_cast<qsizetype>(strnlen(path, zdx::kPathMax + 1)));
+  const QByteArray bytes(path);
   if (bIntakeClosed) {
     NoteRefusedFile(bytes, QLabel::tr("Zendrix is closing"));
     return 0;
   }
-  const size_t length = static_cast<size_t>(bytes.size());
-  if (length >= zdx::kPathMax) {
+  // Longer than the system takes: opening it would say so too.
+  if (static_cast<size_t>(bytes.size()) >= zdx::kPathMax) {
     NoteRefusedFile(bytes, QString::fromUtf8(JobErrorText(JobError::NameTooLong)));
     return 0;
   }
@@ -134,7 +134,10 @@ int AddNewFile(const char* path, bool bReplace) {
   }
 
   Request request;
-  std::memcpy(request.szPath, path, length);
+  if (!request.szPath.Assign(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) {
+    NoteRefusedFile(bytes, QString::fromUtf8(JobErrorText(JobError::NoMemory)));
+    return 0;
+  }
   request.nState = kStateWait;
   request.nSrcSize = size;
   request.nDstSize = 0;

@@ -61,10 +61,9 @@ const Request* RequestOf(ItemID itemID) {
   return g_requests.At<Request>(static_cast<long>(itemID) - 1);
 }
 
-QString PathText(const Request& request) {
+QString ShownPath(const Request& request) {
   // Paths are the file system's bytes; show them as the file system's encoding reads them.
-  const auto length = static_cast<qsizetype>(strnlen(request.szPath, sizeof request.szPath));
-  return QFile::decodeName(QByteArray(request.szPath, length));
+  return QFile::decodeName(QByteArray(request.szPath.c_str()));
 }
 
 // Widths follow the font, so they suit any screen density and font size.
@@ -114,7 +113,7 @@ Status ListItemDataCallback(ProcListModel* /*browser*/, ItemID itemID, PropertyI
       return SetItemDataText(itemData, QLatin1String(cfStatusString[state]));
     }
     case kPropFile:
-      text = PathText(*request);
+      text = ShownPath(*request);
       break;
     case kPropSrcl:
       // Sizes are unsigned 64-bit: a file of 5 GB shows its whole size, never a wrapped one.
@@ -189,7 +188,7 @@ QVariant ProcListModel::data(const QModelIndex& index, int role) const {
       const Request* request = RequestOf(itemID);
       if (!request) return {};
       // The path cell is elided in the middle when it is too narrow; its tip shows it whole.
-      if (column == Column::File) return PathText(*request);
+      if (column == Column::File) return ShownPath(*request);
       if (column == Column::State) {
         const QString reason = RowReasonText(itemID);
         if (!reason.isEmpty()) return reason;
@@ -454,7 +453,7 @@ QString RowStatusText(ItemID itemID) {
   const Request* request = RequestOf(itemID);
   if (!request) return {};
   const QString reason = RowReasonText(itemID);
-  const QString name = PathText(*request);
+  const QString name = ShownPath(*request);
   const int32_t state = request->FinalState();
   if (state < 0 || state >= kStateCount) return name;
   const QLatin1String word(cfStatusString[state]);
@@ -466,8 +465,7 @@ std::vector<QByteArray> SelectedExistsPaths() {
   std::vector<QByteArray> paths;
   for (const ItemID itemID : SelectedItems()) {
     if (!IsExists(itemID)) continue;
-    const char* path = RequestOf(itemID)->szPath;
-    paths.emplace_back(path, static_cast<qsizetype>(strnlen(path, sizeof RequestOf(itemID)->szPath - 1)));
+    paths.emplace_back(RequestOf(itemID)->szPath.c_str());
   }
   return paths;
 }

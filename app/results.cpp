@@ -44,8 +44,7 @@ bool Open(const QString& path, bool bFolder) {
 QByteArray OutputPathOf(const Request& request) {
   const int32_t state = request.FinalState();
   if (state != kStateCompressed && state != kStateExpanded) return {};
-  return QByteArray(request.szTarget,
-                    static_cast<qsizetype>(strnlen(request.szTarget, sizeof request.szTarget)));
+  return QByteArray(request.szTarget.c_str());
 }
 
 QByteArray RowOutputPath(ItemID itemID) {

@@ -35,6 +35,7 @@
 #include "jobs/errors.h"
 #include "jobs/process.h"
 #include "jobs/mailbox.h"
+#include "jobs/output.h"
 #include "jobs/requests.h"
 
 QMainWindow* wndMain = nullptr;
@@ -49,6 +50,9 @@ bool bStopping = false;
 // chunk and the waiting requests are left unprocessed. The worker's options point to it.
 std::atomic<bool> bStopJobs{false};
 JobOptions sJobOptions;
+// The outputs made in this session: no later file's output replaces one of them unless the user
+// asks for that row with Replace.
+RunOutputs sRunOutputs;
 // The request whose job the user cancelled while it was in work, or -1. Each request is
 // processed once, so an index left here never matches a later job.
 std::atomic<long> nCancelIndex{-1};
@@ -210,6 +214,7 @@ Status StartUp(const AppOptions& options) {
   sJobOptions = JobOptions{};
   sJobOptions.pbStop = &bStopJobs;
   sJobOptions.pnCancel = &nCancelIndex;
+  sJobOptions.pRunOutputs = &sRunOutputs;
   if (!g_thrd.Create(&sJobOptions, 0)) return kStatusStartFailed;
   status = EnableListDrops(true);
   if (status != kNoErr) return status;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "jobs/input.h"
+#include "cli/text.h"
 #include "jobs/ratio.h"
 
 namespace zdx::cli {
@@ -34,18 +34,10 @@ const char* FilterName(unsigned mode) {
   }
 }
 
-ListedFile ReadListing(const char* path) {
-  ListedFile f;
-  InputFile in;
-  JobError e = in.Open(path);
-  if (e == JobError::None) e = ReadHeader(in.file(), f.header);
-  f.failure = {e, in.error()};
-  if (e == JobError::None) f.nContainerSize = in.size();
-  return f;
-}
+ContainerList ReadListing(const char* path) { return ScanContainers(path); }
 
 std::string ListLine(const std::string& compressed, const std::string& original, const std::string& ratio,
-                     const char* filter, const char* ext, const char* name) {
+                     const char* filter, const char* ext, std::string_view name) {
   // As printf's "%22s %22s %8s  %-13s  %-9s  %s\n": padded to the width, never cut.
   auto right = [](const std::string& s, size_t width) {
     return s.size() < width ? std::string(width - s.size(), ' ') + s : s;
@@ -54,13 +46,39 @@ std::string ListLine(const std::string& compressed, const std::string& original,
     return s.size() < width ? s + std::string(width - s.size(), ' ') : s;
   };
   return right(compressed, 22) + ' ' + right(original, 22) + ' ' + right(ratio, 8) + "  " + left(filter, 13) + "  " +
-         left(ext, 9) + "  " + name + '\n';
+         left(Escaped(ext), 9) + "  " + Escaped(name) + '\n';
 }
 
-std::string ListFileLine(const ListedFile& file, const char* name) {
-  const ContainerHeader& h = file.header;
-  return ListLine(FormatSize(file.nContainerSize), FormatSize(h.nSize), RatioText(file.nContainerSize, h.nSize),
-                  FilterName(h.nFilterMode), h.nExtLen ? h.szExt : "-", name);
+namespace {
+
+std::string EntryLine(const ContainerEntry& c, std::string_view name) {
+  const ContainerHeader& h = c.header;
+  return ListLine(FormatSize(c.nBytes), FormatSize(h.nSize), RatioText(c.nBytes, h.nSize), FilterName(h.nFilterMode),
+                  h.nExtLen ? h.szExt : "-", name);
+}
+
+}  // namespace
+
+std::string ListFileLine(const ContainerList& file, const char* name) {
+  if (file.containers.empty()) return {};
+  const ContainerHeader& first = file.containers.front().header;
+  std::string_view filter = FilterName(first.nFilterMode);
+  for (const ContainerEntry& c : file.containers) {
+    if (FilterName(c.header.nFilterMode) != filter) filter = "mixed";
+  }
+  const uint64_t original = file.TotalSize();
+  return ListLine(FormatSize(file.nFileSize), FormatSize(original), RatioText(file.nFileSize, original),
+                  std::string(filter).c_str(), first.nExtLen ? first.szExt : "-", name);
+}
+
+std::string ListContainerLines(const ContainerList& file, const char* name) {
+  if (file.containers.size() < 2) return {};
+  std::string lines;
+  const size_t n = file.containers.size();
+  for (size_t i = 0; i < n; ++i) {
+    lines += EntryLine(file.containers[i], std::string(name) + " (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")");
+  }
+  return lines;
 }
 
 }  // namespace zdx::cli

@@ -1,13 +1,12 @@
-// `zdx -l`: what one container's header says, read without expanding the stream, and the lines
-// of the table that shows it. Kept apart from the command's main file so that the fuzz target of
-// the listing runs exactly what the command prints.
+// `zdx -l`: what the containers of a file say, read without expanding them, and the lines of the
+// table that shows them. Kept apart from the command's main file so that the fuzz target of the
+// listing runs exactly what the command prints.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "jobs/container.h"
-#include "jobs/errors.h"
+#include "jobs/scan.h"
 
 namespace zdx::cli {
 
@@ -17,21 +16,20 @@ std::string FormatSize(uint64_t n);
 // A header's filter mode by name.
 const char* FilterName(unsigned mode);
 
-// One container as the listing sees it.
-struct ListedFile {
-  Failure failure;              // why it cannot be listed (the input's error number with it)
-  uint64_t nContainerSize = 0;  // the file's size
-  ContainerHeader header;
-};
+// Opens `path` as a job opens its input and reads every container's header (jobs/scan.h).
+ContainerList ReadListing(const char* path);
 
-// Opens `path` as a job opens its input and reads the header.
-ListedFile ReadListing(const char* path);
-
-// One line of the table, newline included: the titles, a file or the totals.
+// One line of the table, newline included: the titles, a file or the totals. `name` is printed
+// with its control characters escaped.
 std::string ListLine(const std::string& compressed, const std::string& original, const std::string& ratio,
-                     const char* filter, const char* ext, const char* name);
+                     const char* filter, const char* ext, std::string_view name);
 
-// The line of a file that ReadListing read without failure, shown under `name`.
-std::string ListFileLine(const ListedFile& file, const char* name);
+// The line of a file that ReadListing read without failure, shown under `name`: the whole file
+// (its containers' filters, or "mixed"; the first container's extension, which names the output).
+std::string ListFileLine(const ContainerList& file, const char* name);
+
+// A line for each container of the file, "name (2/3)", for `-lv` on a file of several; empty for
+// a file of one.
+std::string ListContainerLines(const ContainerList& file, const char* name);
 
 }  // namespace zdx::cli

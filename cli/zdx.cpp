@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <langinfo.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,17 +26,17 @@
 #include <vector>
 
 #include "cli/listing.h"
-#include "codec/codec.h"
+#include "cli/text.h"
 #include "codec/chunkio.h"
+#include "codec/codec.h"
 #include "jobs/container.h"
 #include "jobs/errors.h"
-#include "jobs/input.h"
+#include "jobs/mailbox.h"
+#include "jobs/output.h"
 #include "jobs/process.h"
 #include "jobs/ratio.h"
-#include "jobs/mailbox.h"
 #include "jobs/requests.h"
 #include "jobs/tempfiles.h"
-#include "support/paths.h"
 
 #ifndef ZDX_VERSION
 #define ZDX_VERSION "0.0.0"
@@ -42,17 +44,23 @@
 
 namespace {
 
+using zdx::cli::Escaped;
+
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// How standard input is named in messages and in the request.
+// How standard input and output are named in messages and in the request.
 constexpr char kStdinName[] = "(stdin)";
+constexpr char kStdoutName[] = "(stdout)";
+
+// Options without a short form.
+enum : int { kOptRemove = 0x100, kOptFast, kOptBest };
 
 // Every option, declared once: getopt_long's table, the short-option string and --help are all
 // made from this one.
 struct OptionSpec {
-  int nShort;
+  int nShort;  // the short option's letter, or one of the values above for a long one only
   const char* szLong;
   const char* szArg;  // the argument's name, or null for none
   const char* szHelp;
@@ -60,19 +68,27 @@ struct OptionSpec {
 
 constexpr OptionSpec kOptions[] = {
     {'c', "stdout", nullptr, "write to standard output; keep every file"},
-    {'d', "decompress", nullptr, "expand, whatever the file's name"},
+    {'d', "decompress", nullptr, "expand, whatever the file's name; with -c -f, a file that is\n"
+                                 "not a .zdx file is copied through as it is"},
     {'z', "compress", nullptr, "compress, whatever the file's name"},
-    {'k', "keep", nullptr, "keep the input files (zdx never removes them)"},
+    {'k', "keep", nullptr, "keep the input files (the default)"},
+    {kOptRemove, "rm", nullptr, "remove each input file once its output is complete"},
     {'o', "output", "FILE", "write the output of the single input to FILE"},
     {'r', "recursive", nullptr, "handle the files in folders and their subfolders"},
     {'f', "force", nullptr, "replace existing output files; write compressed data to a terminal"},
     {'t', "test", nullptr, "check .zdx files completely (every checksum and the recorded size)\n"
-                           "without writing anything; silent on success unless -v"},
-    {'l', "list", nullptr, "show each .zdx file's sizes, ratio, filter and stored extension"},
+                           "without writing anything"},
+    {'l', "list", nullptr, "show each .zdx file's sizes, ratio, filter and stored extension;\n"
+                           "with -v, a line for each container of a file that holds several"},
     {'q', "quiet", nullptr, "print nothing but error messages"},
-    {'v', "verbose", nullptr, "also print timings, speed and what -r skips"},
+    {'v', "verbose", nullptr, "say what each file became, with its time and speed, and what\n"
+                              "-r skips"},
     {'T', "threads", "N", "use N threads (default 0: one per core; 1: single-threaded);\n"
                           "the output is the same for any N"},
+    {kOptFast, "fast", nullptr, "accepted, as -1 ... -9 and --best are, for scripts written for\n"
+                                "other compressors: the format has one block size, so they\n"
+                                "change nothing"},
+    {kOptBest, "best", nullptr, nullptr},
     {'h', "help", nullptr, "show this help and exit"},
     {'V', "version", nullptr, "show the version and exit"},
 };
@@ -87,12 +103,19 @@ void PrintHelp() {
       "\n",
       stdout);
   for (const OptionSpec& o : kOptions) {
-    std::string left = std::string("  -") + char(o.nShort) + ", --" + o.szLong;
+    if (!o.szHelp) continue;  // told with the option before it
+    std::string left = o.nShort < 0x100 ? std::string("  -") + char(o.nShort) + ", --" : std::string("      --");
+    left += o.szLong;
     if (o.szArg) left += std::string("=") + o.szArg;
+    if (o.nShort == kOptFast) left = "  -1...-9, --fast, --best";
     const std::string_view help = o.szHelp;
     size_t start = 0;
     for (bool first = true; start <= help.size(); first = false) {
       const size_t end = std::min(help.find('\n', start), help.size());
+      if (first && left.size() > 22) {
+        std::printf("%s\n", left.c_str());
+        first = false;
+      }
       std::printf("%-22s %.*s\n", first ? left.c_str() : "", int(end - start), help.data() + start);
       start = end + 1;
     }
@@ -100,8 +123,10 @@ void PrintHelp() {
   std::printf("%-22s %s\n", "  --", "treat every following argument as a file name");
   std::fputs(
       "\n"
-      "A progress line is drawn on standard error when it is a terminal. An interrupted run\n"
-      "leaves no partial output behind.\n"
+      "Nothing is printed on success unless -v is given, or a summary on standard error\n"
+      "when it is a terminal; a progress line is drawn there too. An interrupted run leaves\n"
+      "no partial output behind. A file may hold several containers one after another (as\n"
+      "-c with several files writes): it is expanded into one output.\n"
       "Exit status: 0 if every file succeeded, 1 if any failed, 2 for a usage error,\n"
       "128 + the signal's number when interrupted.\n",
       stdout);
@@ -115,24 +140,27 @@ struct Options {
   bool quiet = false;
   bool verbose = false;
   bool recursive = false;
+  bool remove = false;
   JobDirection direction = JobDirection::ByName;
   const char* output = nullptr;
   unsigned threads = 0;
 };
 
 int Usage(const char* message, const char* arg) {
-  std::fprintf(stderr, "zdx: %s%s%s\n", message, arg ? " -- " : "", arg ? arg : "");
+  std::fprintf(stderr, "zdx: %s%s%s\n", message, arg ? " -- " : "", arg ? Escaped(arg).c_str() : "");
   std::fputs("Try 'zdx --help' for more information.\n", stderr);
   return kExitUsage;
 }
 
-// A failure that the system explains: "zdx: PATH: what failed: system reason".
-void SystemError(const char* path, const char* what, int err) {
-  std::fprintf(stderr, "zdx: %s: %s: %s\n", path, what, std::strerror(err));
+// "zdx: WHO: WHAT", both escaped: a name or a reason may hold any byte.
+void Message(std::string_view who, std::string_view what) {
+  std::fprintf(stderr, "zdx: %s: %s\n", Escaped(who).c_str(), Escaped(what).c_str());
 }
 
-// Why a request failed, as printed after its path. Every reason of a request goes through here.
-std::string ReasonOf(const Request& r) { return RequestReasonText(r); }
+// A failure that the system explains: "zdx: PATH: what failed: system reason".
+void SystemError(const char* path, const char* what, int err) {
+  Message(path, std::string(what) + ": " + std::strerror(err));
+}
 
 // Reads the N of -T N / --threads N: 0 (one per core) up to 1024.
 bool ParseThreads(std::string_view text, unsigned& n) {
@@ -149,11 +177,15 @@ bool ParseThreads(std::string_view text, unsigned& n) {
 
 // Parses the command line into `options` and `files`; returns -1 to go on, or an exit status.
 int ParseArgs(int argc, char** argv, Options& options, std::vector<const char*>& files) {
-  std::string shortOpts = ":";  // ':' first: a missing argument is told apart from an unknown option
+  // ':' first: a missing argument is told apart from an unknown option. The digits are the
+  // level options of other compressors.
+  std::string shortOpts = ":123456789";
   std::vector<option> longOpts;
   for (const OptionSpec& o : kOptions) {
-    shortOpts += char(o.nShort);
-    if (o.szArg) shortOpts += ':';
+    if (o.nShort < 0x100) {
+      shortOpts += char(o.nShort);
+      if (o.szArg) shortOpts += ':';
+    }
     longOpts.push_back({o.szLong, o.szArg ? required_argument : no_argument, nullptr, o.nShort});
   }
   longOpts.push_back({nullptr, 0, nullptr, 0});
@@ -166,7 +198,8 @@ int ParseArgs(int argc, char** argv, Options& options, std::vector<const char*>&
       case 'c': options.toStdout = true; break;
       case 'd': backward = true; options.direction = JobDirection::Expand; break;
       case 'z': forward = true; options.direction = JobDirection::Compress; break;
-      case 'k': break;
+      case 'k': options.remove = false; break;
+      case kOptRemove: options.remove = true; break;
       case 'o': options.output = optarg; break;
       case 'r': options.recursive = true; break;
       case 'f': options.force = true; break;
@@ -177,6 +210,9 @@ int ParseArgs(int argc, char** argv, Options& options, std::vector<const char*>&
       case 'T':
         if (!ParseThreads(optarg, options.threads)) return Usage("invalid thread count", optarg);
         break;
+      case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+      case kOptFast: case kOptBest:
+        break;  // one block size: there is nothing to choose
       case 'h': PrintHelp(); return kExitOk;
       case 'V': std::printf("zdx (Zendrix) %s\n", ZDX_VERSION); return kExitOk;
       case ':': {
@@ -208,6 +244,9 @@ int ParseArgs(int argc, char** argv, Options& options, std::vector<const char*>&
     } else if (options.test || options.list) {
       return Usage("--output cannot be combined with --test or --list", nullptr);
     }
+  }
+  if (options.remove && (options.toStdout || options.test || options.list)) {
+    return Usage("--rm cannot be combined with --stdout, --test or --list", nullptr);
   }
   if (options.test || options.list) options.direction = JobDirection::Expand;
   return -1;
@@ -262,40 +301,12 @@ void InstallSignalHandlers() {
 
 // ---- Progress ---------------------------------------------------------------------------------
 
-// The number of characters of UTF-8 text (not counting continuation bytes).
-size_t TextWidth(std::string_view s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
-// The byte offset of the character at `chars`.
-size_t OffsetOfChar(std::string_view s, size_t chars) {
-  size_t i = 0;
-  for (; i < s.size(); ++i) {
-    if ((s[i] & 0xC0) != 0x80) {
-      if (chars == 0) break;
-      --chars;
-    }
-  }
-  return i;
-}
-
-// `path` in at most `width` characters: its middle replaced by "..." when it is longer, so that
-// both the folder it starts with and the file name it ends with stay readable.
-std::string ShortenMiddle(std::string_view path, size_t width) {
-  const size_t n = TextWidth(path);
-  if (n <= width) return std::string(path);
-  if (width < 5) return std::string(path.substr(0, OffsetOfChar(path, width)));
-  const size_t tail = (width - 3) / 2 + (width - 3) % 2;
-  const size_t head = width - 3 - tail;
-  return std::string(path.substr(0, OffsetOfChar(path, head))) + "..." +
-         std::string(path.substr(OffsetOfChar(path, n - tail)));
-}
-
 // Draws "[#####     ]  42 %  path" on standard error (a terminal) from the mailbox posts, on one
-// line that never reaches the terminal's last column, so that it never wraps.
+// line that never reaches the terminal's last column, so that it never wraps. A stream of unknown
+// length shows the bytes read so far instead of a share.
 class ProgressBar {
  public:
-  explicit ProgressBar(const char* name) : name_(name) { ReadWidth(); }
+  explicit ProgressBar(const char* name) : name_(Escaped(name)) { ReadWidth(); }
   ~ProgressBar() { Clear(); }
 
   void Take() {
@@ -333,7 +344,7 @@ class ProgressBar {
   void Draw() {
     const size_t room = columns_ - 1;  // writing the last column wraps on some terminals
     std::string head;
-    char part[32];
+    char part[48];
     if (max_ > 0) {
       const long value = std::clamp<long>(value_, 0, max_);
       const int barWidth = room >= 60 ? 30 : room >= 40 ? 10 : 0;
@@ -342,11 +353,16 @@ class ProgressBar {
         head = '[' + std::string(filled, '#') + std::string(barWidth - filled, ' ') + "] ";
       }
       std::snprintf(part, sizeof part, "%3ld %%  ", value * 100 / max_);
-    } else {  // a stream of unknown length: the number of chunks read shows that it moves
-      std::snprintf(part, sizeof part, "%ld  ", value_);
+    } else {  // a stream of unknown length: each step is a chunk read
+      const double bytes = static_cast<double>(value_) * zdx::kChunkSize;
+      if (bytes < 1e9) {
+        std::snprintf(part, sizeof part, "%7.1f MB  ", bytes / 1e6);
+      } else {
+        std::snprintf(part, sizeof part, "%7.2f GB  ", bytes / 1e9);
+      }
     }
     head += part;
-    if (head.size() + 8 <= room) head += ShortenMiddle(name_, room - head.size());
+    if (head.size() + 8 <= room) head += zdx::cli::ShortenMiddle(name_, room - head.size());
     else head.resize(std::min(head.size(), room));
     std::fprintf(stderr, "\r\033[K%s", head.c_str());
     std::fflush(stderr);
@@ -362,11 +378,18 @@ class ProgressBar {
 
 // ---- Jobs -------------------------------------------------------------------------------------
 
+// What the whole run shares: the outputs it made, which no later job of the run replaces, and
+// whether a failed write to standard output has been told already.
+struct Run {
+  RunOutputs outputs;
+  bool bStdoutFailureTold = false;
+};
+
 const Request& RequestAt(long index) { return *g_requests.At<Request>(index); }
 
-// Prints the outcome of one finished request; true when it succeeded.
-// The line goes to standard output, or to standard error when the data went there (`toStdout`).
-bool Report(long index, const Options& options, double seconds, bool toStdout) {
+// Prints the outcome of one finished request; true when it succeeded. A failure is always told;
+// a success only with -v, or as a summary when standard error is a terminal.
+bool Report(long index, const Options& options, double seconds, bool toStdout, Run& run) {
   Request r;
   {
     CXLock guard(&g_lock);  // the worker's last writes happen under the lock
@@ -374,26 +397,37 @@ bool Report(long index, const Options& options, double seconds, bool toStdout) {
   }
   const int32_t state = r.State();
   if (state == kStateError || state == kStateExists) {
-    std::fprintf(stderr, "zdx: %s: %s%s\n", r.szPath, ReasonOf(r).c_str(),
-                 state == kStateExists ? " (use -f to replace it)" : "");
+    const auto why = static_cast<JobError>(r.Reason());
+    // A failure to make or write the output is the output's: it is named instead of the input.
+    const bool outputs = why == JobError::CreateOutput || why == JobError::WriteOutput || why == JobError::DiskFull;
+    std::string who = r.szPath.c_str();
+    if (outputs) who = toStdout ? kStdoutName : r.szTarget.empty() ? who : r.szTarget.c_str();
+    if (outputs && toStdout) run.bStdoutFailureTold = true;
+    std::string what = RequestReasonText(r);
+    if (why == JobError::OutputExists) what += " (use -f to replace it)";
+    Message(who, what);
     return false;
   }
-  // A check prints nothing on success unless asked to; nor does a pipe, whose output is the data.
-  if (options.quiet || ((options.test || toStdout) && !options.verbose)) return true;
-  std::FILE* out = toStdout ? stderr : stdout;
+  const bool summary = !options.quiet && (options.verbose || ::isatty(STDERR_FILENO));
+  if (!summary) return true;
   const uint64_t src = r.SrcSize();
   const uint64_t dst = r.DstSize();
+  std::string line = Escaped(r.szPath.c_str());
   if (options.test) {
-    std::fprintf(out, "%s: OK", r.szPath);
+    line += ": OK";
   } else {
-    std::fprintf(out, "%s: %s %llu -> %llu (%s)", r.szPath, cfStatusString[state], static_cast<unsigned long long>(src),
-                 static_cast<unsigned long long>(dst), RatioText(dst, src).c_str());
+    char sizes[96];
+    std::snprintf(sizes, sizeof sizes, ": %s %llu -> %llu (%s)", cfStatusString[state],
+                  static_cast<unsigned long long>(src), static_cast<unsigned long long>(dst), RatioText(dst, src).c_str());
+    line += sizes;
   }
   if (options.verbose && seconds > 0) {
     const uint64_t plain = state == kStateExpanded ? dst : src;
-    std::fprintf(out, " in %.2f s, %.1f MB/s", seconds, static_cast<double>(plain) / seconds / 1e6);
+    char speed[64];
+    std::snprintf(speed, sizeof speed, " in %.2f s, %.1f MB/s", seconds, static_cast<double>(plain) / seconds / 1e6);
+    line += speed;
   }
-  std::fputc('\n', out);
+  std::fprintf(stderr, "%s\n", line.c_str());
   return true;
 }
 
@@ -403,7 +437,7 @@ void RunJob(long index, const JobOptions& jobOptions, bool showProgress) {
     Process(&g_requests, index, &g_lock, &g_stat, jobOptions, pbuff1, pbuff2);
     return;
   }
-  ProgressBar bar(RequestAt(index).szPath);
+  ProgressBar bar(RequestAt(index).szPath.c_str());
   std::atomic<bool> done{false};
   std::thread worker([&] {
     Process(&g_requests, index, &g_lock, &g_stat, jobOptions, pbuff1, pbuff2);
@@ -417,77 +451,32 @@ void RunJob(long index, const JobOptions& jobOptions, bool showProgress) {
   bar.Clear();
 }
 
-// Standard input copied to a temporary file in TMPDIR, for a compression, which must know the
-// size before it writes the stream. The copy is removed when this ends, and by a signal handler.
-class StdinSpool {
- public:
-  ~StdinSpool() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-    UnlistTempFile(slot_);
-  }
-
-  // The descriptor to read the copy from, or -1 after a message.
-  int Fill() {
-    const char* dir = std::getenv("TMPDIR");
-    path_ = std::string(dir && *dir ? dir : "/tmp") + "/zdx-stdin.XXXXXX";
-    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      const int err = errno;
-      path_.clear();
-      SystemError(kStdinName, "cannot create a temporary copy", err);
-      return -1;
-    }
-    slot_ = ListTempFile(path_.c_str());
-    static char buf[1 << 16];
-    for (;;) {
-      const ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (got == 0) break;
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        SystemError(kStdinName, "cannot read", errno);
-        return -1;
-      }
-      for (ssize_t done = 0; done < got;) {
-        const ssize_t put = ::write(fd_, buf + done, static_cast<size_t>(got - done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) {
-          SystemError(path_.c_str(), "cannot write a temporary copy of standard input", errno);
-          return -1;
-        }
-        done += put;
-      }
-    }
-    if (::lseek(fd_, 0, SEEK_SET) != 0) {
-      SystemError(path_.c_str(), "cannot read a temporary copy of standard input", errno);
-      return -1;
-    }
-    return fd_;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  int slot_ = -1;
-};
+// True when `path` names a terminal device (opened only to ask).
+bool IsTerminalPath(const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool tty = ::isatty(fd) != 0;
+  ::close(fd);
+  return tty;
+}
 
 // One input: checks, request, job and report; true when it succeeded.
-bool HandleFile(const char* path, const Options& options, bool showProgress) {
+bool HandleFile(const char* path, const Options& options, bool showProgress, Run& run) {
   const bool fromStdin = std::strcmp(path, "-") == 0;
   const char* name = fromStdin ? kStdinName : path;
   const bool expand = options.direction == JobDirection::Expand ||
                       (options.direction == JobDirection::ByName && !fromStdin && IsContainerPath(path));
   const bool toStdout = options.toStdout || (fromStdin && !options.output);
-  if (std::strlen(name) >= zdx::kPathMax) {
-    std::fprintf(stderr, "zdx: %s: %s\n", name, JobErrorText(JobError::NameTooLong));
+  const bool toTerminal = toStdout ? ::isatty(STDOUT_FILENO) != 0 : options.output && IsTerminalPath(options.output);
+  if (!expand && !options.force && toTerminal) {
+    Message(name, "compressed data not written to a terminal (use -f to force)");
     return false;
   }
-  if (toStdout && !expand && !options.force && ::isatty(STDOUT_FILENO)) {
-    std::fprintf(stderr, "zdx: %s: compressed data not written to a terminal (use -f to force)\n", name);
-    return false;
-  }
-  if (fromStdin && expand && !options.force && ::isatty(STDIN_FILENO)) {
-    std::fprintf(stderr, "zdx: %s: compressed data not read from a terminal (use -f to force)\n", name);
+  const bool fromTerminal = fromStdin ? ::isatty(STDIN_FILENO) != 0 : IsTerminalPath(path);
+  if (expand && !options.force && fromTerminal) {
+    Message(name, "compressed data not read from a terminal (use -f to force)");
     return false;
   }
 
@@ -496,22 +485,19 @@ bool HandleFile(const char* path, const Options& options, bool showProgress) {
   jobOptions.bVerifyOnly = options.test;
   jobOptions.nDirection = expand ? JobDirection::Expand : JobDirection::Compress;
   jobOptions.pszOutput = options.output;
+  jobOptions.pRunOutputs = &run.outputs;
+  // A pipe or device is read as a stream where the output is not named after it.
+  jobOptions.bStreamInputs = true;
   if (toStdout && !options.test) jobOptions.pOutput = stdout;
-  StdinSpool spool;
-  if (fromStdin) {
-    struct stat st {};
-    // A regular file at its start is read as it is; anything else is copied first to compress it.
-    const bool plain = ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0;
-    jobOptions.nInputFd = expand || plain ? STDIN_FILENO : spool.Fill();
-    if (jobOptions.nInputFd < 0) return false;
-  }
+  jobOptions.bPassThrough = expand && toStdout && options.force && !options.test;
+  jobOptions.bRemoveInput = options.remove && !fromStdin;
+  if (fromStdin) jobOptions.nInputFd = STDIN_FILENO;
   if (toStdout) std::fflush(stdout);
 
   Request req;
-  std::strcpy(req.szPath, name);
   g_lock.Lock();
   const long index = g_requests.nCount;
-  const bool queued = g_requests.Insert(index, 1, &req) != 0;
+  const bool queued = req.szPath.Assign(name) && g_requests.Insert(index, 1, &req) != 0;
   g_lock.Unlock();
   if (!queued) {
     std::fputs("zdx: out of memory\n", stderr);
@@ -520,9 +506,7 @@ bool HandleFile(const char* path, const Options& options, bool showProgress) {
   const auto start = std::chrono::steady_clock::now();
   RunJob(index, jobOptions, showProgress);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const bool ok = Report(index, options, seconds, toStdout);
-  std::fflush(toStdout ? stderr : stdout);
-  return ok;
+  return Report(index, options, seconds, toStdout, run);
 }
 
 // ---- Folders ----------------------------------------------------------------------------------
@@ -565,14 +549,10 @@ bool Walk(const std::string& dir, const Options& options, std::vector<std::strin
     } else if (S_ISDIR(st.st_mode)) {
       ok &= Walk(path, options, out);
     } else if (!S_ISREG(st.st_mode)) {
-      if (options.verbose) {
-        std::fprintf(stderr, "zdx: %s: skipped: %s\n", path.c_str(),
-                     S_ISLNK(st.st_mode) ? "symbolic link" : "not a regular file");
-      }
+      if (options.verbose) Message(path, std::string("skipped: ") + (S_ISLNK(st.st_mode) ? "symbolic link" : "not a regular file"));
     } else if (!WantedByWalk(path.c_str(), options)) {
       if (options.verbose) {
-        std::fprintf(stderr, "zdx: %s: skipped: %s\n", path.c_str(),
-                     IsContainerPath(path.c_str()) ? "already a .zdx file" : "not a .zdx file");
+        Message(path, std::string("skipped: ") + (IsContainerPath(path.c_str()) ? "already a .zdx file" : "not a .zdx file"));
       }
     } else {
       out.push_back(path);
@@ -590,37 +570,44 @@ struct ListTotals {
   uint64_t nOriginal = 0;
 };
 
-// `zdx -l`: the header of one container, without expanding it.
-bool ListOne(const char* path, ListTotals& totals, bool quiet) {
+// `zdx -l`: the containers of one file, without expanding them.
+bool ListOne(const char* path, ListTotals& totals, const Options& options) {
   if (std::strcmp(path, "-") == 0) {
-    std::fprintf(stderr, "zdx: %s: --list needs a file, not standard input\n", kStdinName);
+    Message(kStdinName, "--list needs a file, not standard input");
     return false;
   }
-  const zdx::cli::ListedFile file = zdx::cli::ReadListing(path);
+  const ContainerList file = zdx::cli::ReadListing(path);
   if (file.failure.e != JobError::None) {
     Request r;  // the same wording as a job's failure
     r.SetReason(static_cast<int32_t>(file.failure.e));
     r.SetSysError(file.failure.err);
     r.SetFinalState(kStateError);
-    std::fprintf(stderr, "zdx: %s: %s\n", path, ReasonOf(r).c_str());
+    Message(path, RequestReasonText(r));
     return false;
   }
   ++totals.nFiles;
-  totals.nCompressed += file.nContainerSize;
-  totals.nOriginal += file.header.nSize;
-  if (quiet) return true;
+  totals.nCompressed += file.nFileSize;
+  totals.nOriginal += file.TotalSize();
+  if (options.quiet) return true;
   if (!totals.bTitle) {
     std::fputs(zdx::cli::ListLine("compressed", "original", "ratio", "filter", "extension", "name").c_str(), stdout);
     totals.bTitle = true;
   }
+  if (options.verbose) std::fputs(zdx::cli::ListContainerLines(file, path).c_str(), stdout);
   std::fputs(zdx::cli::ListFileLine(file, path).c_str(), stdout);
   return true;
 }
 
-// The exit status, once standard output is known to have taken everything printed to it.
-int Finish(bool allOk) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "zdx: cannot write to standard output: %s\n", std::strerror(errno));
+// The exit status, once standard output is known to have taken everything printed to it. A
+// failure that a job has told already is not told again.
+int Finish(bool allOk, const Run& run) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int err = errno;
+  if (!flushed || std::ferror(stdout)) {
+    if (!run.bStdoutFailureTold) {
+      std::fprintf(stderr, "zdx: cannot write to standard output%s%s\n", err ? ": " : "", err ? std::strerror(err) : "");
+    }
     return kExitFailed;
   }
   return allOk ? kExitOk : kExitFailed;
@@ -629,6 +616,11 @@ int Finish(bool allOk) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Names are measured in terminal columns: wcwidth needs a UTF-8 character type, which the
+  // user's locale gives, or, in a plain C locale, the C library's own UTF-8 one.
+  if (!std::setlocale(LC_CTYPE, "") || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+  }
   Options options;
   std::vector<const char*> args;
   if (const int status = ParseArgs(argc, argv, options, args); status >= 0) return status;
@@ -652,9 +644,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  Run run;
   if (options.list) {
     ListTotals totals;
-    for (const std::string& f : files) allOk &= ListOne(f.c_str(), totals, options.quiet);
+    for (const std::string& f : files) allOk &= ListOne(f.c_str(), totals, options);
     if (totals.nFiles > 1 && !options.quiet) {
       char label[40];
       std::snprintf(label, sizeof label, "total of %u files", totals.nFiles);
@@ -663,7 +656,7 @@ int main(int argc, char** argv) {
                      .c_str(),
                  stdout);
     }
-    return Finish(allOk);
+    return Finish(allOk, run);
   }
 
   std::unique_ptr<unsigned char[]> buff1(new (std::nothrow) unsigned char[zdx::kChunkSize]);
@@ -682,6 +675,6 @@ int main(int argc, char** argv) {
   g_stat.pfnSleep = [](long) { SleepCurrentThread(1); };
 
   // One request per file, one at a time, so that each outcome is printed as soon as it is known.
-  for (const std::string& f : files) allOk &= HandleFile(f.c_str(), options, showProgress);
-  return Finish(allOk);
+  for (const std::string& f : files) allOk &= HandleFile(f.c_str(), options, showProgress, run);
+  return Finish(allOk, run);
 }

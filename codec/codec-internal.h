@@ -411,6 +411,8 @@ enum Part : uint8_t { kBlock, kEnd, kDamaged, kStopped };
 Part readNextPart(BlockReader& s, ChunkIO& io, uint8_t* ll8, uint32_t& storedCRC, bool& bRandomised);
 
 int Extract(ExpandState& s, ChunkIO& io);
+// Reads the stream's parts up to its end marker without expanding them (ScanStream).
+int Scan(ExpandState& s, ChunkIO& io);
 int undoReversibleTransformation_fast(ExpandState& s, ChunkIO& io);
 // The inverse transform's links of a decoded block.
 void buildLinks(uint32_t* tt, const uint8_t* ll8, const int32_t* unzftab, int32_t last);

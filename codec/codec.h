@@ -55,6 +55,14 @@ int Compress(ChunkIO& io, CodecError* pError = nullptr);
 // Cost: about 4.5 MB of heap plus 70 KB of stack; time linear in the output.
 int Extract(ChunkIO& io, CodecError* pError = nullptr);
 
+// Reads one stream up to its end marker as Extract does, decoding every block's tables and
+// symbols, but puts nothing out and checks no checksum: where a stream ends, so that a listing
+// can find the container after it at about a third of the cost of expanding.
+// Preconditions as for Extract (dstlen is not used). Returns 1 at the end marker; 0 on refused
+// memory (about 4.5 MB), damage, or a hook that set io.bFailed. Bytes after the stream are never
+// read.
+int ScanStream(ChunkIO& io, CodecError* pError = nullptr);
+
 // Threads: SetEngineThreads (support/engine_threads.h) sets how many a call may use, and the
 // output bytes are the same for any count. Compress then sorts and codes several blocks at once,
 // each in its own work memory (about 6.6 MB per thread); Extract decodes the next block while the

@@ -77,6 +77,25 @@ int Extract(ExpandState& s, ChunkIO& io) {
   }
 }
 
+int Scan(ExpandState& s, ChunkIO& io) {
+  s.bsBuff = 0;
+  s.bsLive = 0;
+  s.error = CodecError::None;
+  if (!setDecompressStructureSizes(s)) {
+    s.error = CodecError::NoMemory;
+    return 0;
+  }
+  Part part = kBlock;
+  while (part == kBlock && !io.bFailed) {
+    uint32_t storedCRC = 0;
+    part = readNextPart(s, io, s.ll8, storedCRC, s.blockRandomised);
+  }
+  freeDecompressStructures(s);
+  if (part == kEnd && !io.bFailed) return 1;
+  s.error = io.bFailed ? CodecError::Io : CodecError::Damaged;
+  return 0;
+}
+
 namespace {
 // Shorter streams hold a block or two of text: not worth more threads.
 constexpr uint32_t kThreadsFrom = 64 * 1024;
@@ -90,6 +109,13 @@ int Extract(ChunkIO& io, CodecError* pError) {
   zdx::ExpandState s;
   const unsigned nThreads = zdx::extractThreadsFor(io.srclen);
   const int ok = nThreads > 1 ? zdx::extractParallel(s, io, nThreads) : zdx::Extract(s, io);
+  if (pError != nullptr) *pError = s.error;
+  return ok;
+}
+
+int ScanStream(ChunkIO& io, CodecError* pError) {
+  zdx::ExpandState s;
+  const int ok = zdx::Scan(s, io);
   if (pError != nullptr) *pError = s.error;
   return ok;
 }

@@ -3,7 +3,7 @@
 // target. Besides the sanitizers' checks, what users count on must hold on every input:
 //   - the check writes nothing;
 //   - a failed expansion leaves no temporary file and an existing target as it was;
-//   - a successful one leaves exactly its target, of the size the header gives;
+//   - a successful one leaves exactly its target, of the size its headers give together;
 //   - the input is never changed, and nothing beside the scratch folder is created or changed;
 //   - the check, the listing and the expansion agree on what the file is.
 // Any breach aborts, after a line on standard error saying which.
@@ -151,7 +151,7 @@ struct Session {
 
   Request Run(const JobOptions& options) {
     Request r;
-    std::strncpy(r.szPath, input.c_str(), sizeof r.szPath - 1);
+    r.szPath.Assign(input.c_str());
     requests.Clear();
     if (requests.Insert(0, 1, &r) != 1) Fail("cannot queue a request");
     Process(&requests, 0, &lock, nullptr, options, b1.data(), b2.data());
@@ -216,30 +216,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Succeeded(checked) != (checked.Reason() == static_cast<int32_t>(JobError::None))) Fail("check: reason");
   if (headerError != JobError::None && checked.Reason() != static_cast<int32_t>(headerError))
     Fail("the check's reason differs from the header's");
-  if (Succeeded(checked) && checked.DstSize() != header.nSize) Fail("the check's size differs from the header's");
+  if (Succeeded(checked) && checked.DstSize() < header.nSize) Fail("the check's size is less than the header's");
   CheckScratch(s, {"in.zdx"}, data, size, "after the check");
 
-  // (b) The listing: the same verdict on the header, and a line for a header that reads.
-  const zdx::cli::ListedFile listed = zdx::cli::ReadListing(s.input.c_str());
-  if (listed.failure.e != headerError) Fail("the listing's reason differs from the header's");
+  // (b) The listing: the same verdict on the first header; where the check passed, every
+  // container found and their sizes summed as the check summed them, and a line for the file.
+  const ContainerList listed = zdx::cli::ReadListing(s.input.c_str());
+  if (headerError != JobError::None && listed.failure.e != headerError) {
+    Fail("the listing's reason differs from the header's");
+  }
   if (headerError == JobError::None) {
-    if (listed.nContainerSize != size || listed.header.nSize != header.nSize ||
-        listed.header.nFilterMode != header.nFilterMode || std::strcmp(listed.header.szExt, header.szExt) != 0)
+    if (listed.containers.empty() || listed.nFileSize != size || listed.containers[0].header.nSize != header.nSize ||
+        listed.containers[0].header.nFilterMode != header.nFilterMode ||
+        std::strcmp(listed.containers[0].header.szExt, header.szExt) != 0)
       Fail("the listing read another header");
     const std::string line = zdx::cli::ListFileLine(listed, s.input.c_str());
     if (line.empty() || line.back() != '\n' || line.find(s.input) == std::string::npos) Fail("the listing's line");
   }
+  if (Succeeded(checked)) {
+    if (listed.failure.e != JobError::None) Fail("the listing fails a file that the check passed");
+    if (listed.TotalSize() != checked.DstSize()) Fail("the listing's total differs from the check's");
+    uint64_t bytes = 0;
+    for (const ContainerEntry& c : listed.containers) bytes += c.nBytes;
+    if (bytes != size) Fail("the listing's containers do not make up the file");
+  }
   CheckScratch(s, {"in.zdx"}, data, size, "after the listing");
 
   // (c) The expansion, allowed to replace its target, which exists with known bytes beforehand.
-  char target[zdx::kPathMax] = {};
+  std::string target;
   std::string targetName;  // empty: no target named, or it is the input itself
   bool preCreated = false;
   if (headerError == JobError::None && MakeExpandedName(s.input.c_str(), header, target) == JobError::None &&
       s.input != target) {
-    targetName = target + s.scratch.size() + 1;
+    targetName = target.substr(s.scratch.size() + 1);
     preCreated = WriteFile(target, reinterpret_cast<const uint8_t*>(kKnownBytes), sizeof kKnownBytes - 1);
-    if (!preCreated) ::unlink(target);  // a name the folder does not take, most likely
+    if (!preCreated) ::unlink(target.c_str());  // a name the folder does not take, most likely
   }
   JobOptions expand;
   expand.bReplace = true;
@@ -248,9 +259,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Succeeded(expanded)) {
     if (targetName.empty()) Fail("an expansion succeeded without a target of its own");
     struct stat st {};
-    if (::lstat(target, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != header.nSize)
-      Fail("the target's size differs from the header's");
-    if (expanded.DstSize() != header.nSize) Fail("the expansion's size differs from the header's");
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) != expanded.DstSize())
+      Fail("the target's size differs from the job's");
+    if (expanded.DstSize() != checked.DstSize()) Fail("the expansion's size differs from the check's");
     CheckScratch(s, {"in.zdx", targetName}, data, size, "after a successful expansion");
   } else {
     std::vector<std::string> names = {"in.zdx"};

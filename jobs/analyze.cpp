@@ -38,17 +38,23 @@ struct Trial : ChunkIO {
 // The first chunk is read once; each trial compresses its own filtered copy. On several threads
 // the trials run side by side; on one, a pool without threads runs each as it is submitted.
 bool AnalyzeTrials(ProcState& s) {
-  const auto trialLength = static_cast<uint32_t>(std::min<uint64_t>(s.srclen, zdx::kTrialLength));
   std::unique_ptr<Trial[]> trials(new (std::nothrow) Trial[kTrials]);
   if (!trials) {
     s.Fail(JobError::NoMemory);
     return false;
   }
-  // The first chunk, read once as each trial would read it.
+  // The first chunk, read once as each trial would read it. A file is read again from its start
+  // by the compression pass; a stream cannot be, so its chunk stays in pbuff1 for the pass.
   s.currOptim = 0;  // the chunk stays as it is in the file
   ReadSrc(s, 1);    // posts the first step, as the first trial's read does
-  if (std::fseek(s.src, 0, SEEK_SET) != 0) s.Fail(JobError::ReadInput);
+  if (s.bSrcToEnd) {
+    s.bFirstChunkKept = true;
+  } else if (std::fseek(s.src, 0, SEEK_SET) != 0) {
+    s.Fail(JobError::ReadInput, errno);
+  }
   if (s.bFailed) return false;
+  // A stream's length is known here if it ended within the chunk.
+  const auto trialLength = static_cast<uint32_t>(std::min<uint64_t>(s.srclen, zdx::kTrialLength));
 
   zdx::TaskPool pool(EngineThreads() > 1 ? std::min(EngineThreads(), kTrials) : 0);
   for (unsigned i = 0; i < kTrials; ++i) {
@@ -102,6 +108,6 @@ bool AnalyzeTrials(ProcState& s) {
 bool Analyze(ProcState& s) {
   const uint64_t savedLeft = s.nSrcLeft;
   const bool ok = AnalyzeTrials(s);
-  s.nSrcLeft = savedLeft;
+  if (!s.bSrcToEnd) s.nSrcLeft = savedLeft;  // the file is read again from its start
   return ok;
 }

@@ -14,4 +14,7 @@
 //
 // When the trials saw the whole input, the chosen trial's stream is left in pbuff2 with
 // `bStreamReady` set and `ibuff2` its length.
+//
+// A stream (`bSrcToEnd`: a pipe, read once) is not rewound: its first chunk stays in pbuff1 as it
+// was read, with `bFirstChunkKept` set, and `srclen` holds its length if it ended in that chunk.
 bool Analyze(ProcState& s);

@@ -27,37 +27,28 @@ bool IsContainerPath(const char* path) {
          (e[2] == 'x' || e[2] == 'X') && e[3] == '\0';
 }
 
-JobError MakeCompressedName(const char* path, char (&out)[zdx::kPathMax], ContainerHeader& header) {
+JobError MakeCompressedName(const char* path, std::string& out, ContainerHeader& header) {
   const size_t len = std::strlen(path);
   const long dot = FindExtensionDot(path);
   const size_t stem = dot < 0 ? len : static_cast<size_t>(dot);
   const size_t extLen = dot < 0 ? 0 : len - stem - 1;
   constexpr size_t kSuffix = 1 + sizeof(zdx::kContainerExt) - 1;  // ".zdx"
-  if (extLen > zdx::kMaxStoredExt || stem + kSuffix > zdx::kPathMax - 1) return JobError::NameTooLong;
+  if (extLen > zdx::kMaxStoredExt || stem + kSuffix >= zdx::kPathMax) return JobError::NameTooLong;
 
   std::memcpy(header.szExt, path + stem + (dot < 0 ? 0 : 1), extLen);
   header.szExt[extLen] = '\0';
   header.nExtLen = static_cast<uint8_t>(extLen);
-  std::memcpy(out, path, stem);
-  out[stem] = '.';
-  std::memcpy(out + stem + 1, zdx::kContainerExt, sizeof(zdx::kContainerExt));
+  out.assign(path, stem).append(".").append(zdx::kContainerExt);
   return JobError::None;
 }
 
-JobError MakeExpandedName(const char* path, const ContainerHeader& header, char (&out)[zdx::kPathMax]) {
+JobError MakeExpandedName(const char* path, const ContainerHeader& header, std::string& out) {
   const long dot = FindExtensionDot(path);
   const size_t stem = dot < 0 ? std::strlen(path) : static_cast<size_t>(dot);
   const size_t extLen = header.nExtLen;
-  const size_t total = stem + (extLen ? 1 + extLen : 0);
-  if (total > zdx::kPathMax - 1) return JobError::NameTooLong;
-  std::memcpy(out, path, stem);
-  size_t n = stem;
-  if (extLen) {
-    out[n++] = '.';
-    std::memcpy(out + n, header.szExt, extLen);
-    n += extLen;
-  }
-  out[n] = '\0';
+  if (stem + (extLen ? 1 + extLen : 0) >= zdx::kPathMax) return JobError::NameTooLong;
+  out.assign(path, stem);
+  if (extLen) out.append(".").append(header.szExt, extLen);
   return JobError::None;
 }
 
@@ -76,19 +67,35 @@ bool WriteHeader(std::FILE* f, const ContainerHeader& h) {
   return std::fwrite(buf, 1, n, f) == n;
 }
 
-JobError ReadHeader(std::FILE* f, ContainerHeader& h) {
+bool IsPlainExtension(const char* ext, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(ext[i]);
+    if (c == '/' || c < 0x20 || c == 0x7F) return false;  // NUL is below 0x20
+  }
+  return true;
+}
+
+JobError ReadHeader(HeaderByteSource next, void* context, ContainerHeader& h) {
+  // Fills b[0..n) from the source; false when it ends first.
+  auto take = [&](unsigned char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const int c = next(context);
+      if (c < 0) return false;
+      b[i] = static_cast<unsigned char>(c);
+    }
+    return true;
+  };
   unsigned char magic[zdx::kHeaderExtOffset];
-  if (std::fread(magic, 1, sizeof magic, f) != sizeof magic) return JobError::NotContainer;
+  if (!take(magic, sizeof magic)) return JobError::NotContainer;
   const bool wide = std::memcmp(magic, zdx::kMagicWide, sizeof zdx::kMagicWide) == 0;
   if (!wide && std::memcmp(magic, zdx::kMagic, sizeof zdx::kMagic) != 0) return JobError::NotContainer;
   h.nExtLen = magic[zdx::kHeaderExtLenOffset];
   if (h.nExtLen > zdx::kMaxStoredExt) return JobError::NameTooLong;
-  if (std::fread(h.szExt, 1, h.nExtLen, f) != h.nExtLen) return JobError::NotContainer;
+  if (!take(reinterpret_cast<unsigned char*>(h.szExt), h.nExtLen)) return JobError::NotContainer;
   h.szExt[h.nExtLen] = '\0';
-  // A stored extension is spliced into a path: a '/' or NUL could make it name another folder.
-  if (std::memchr(h.szExt, '/', h.nExtLen) || std::memchr(h.szExt, '\0', h.nExtLen)) return JobError::BadExtension;
+  if (!IsPlainExtension(h.szExt, h.nExtLen)) return JobError::BadExtension;
   unsigned char rest[zdx::kHeaderTailSize];
-  if (std::fread(rest, 1, sizeof rest, f) != sizeof rest) return JobError::NotContainer;
+  if (!take(rest, sizeof rest)) return JobError::NotContainer;
   h.nFilterMode = rest[zdx::kHeaderModeOffset];
   h.nSize = LittleEndian32(rest + zdx::kHeaderSizeOffset);
   // "ZDX1"'s reserved word may hold anything and is ignored.
@@ -96,4 +103,8 @@ JobError ReadHeader(std::FILE* f, ContainerHeader& h) {
   if (h.nFilterMode > zdx::kMaxFilterMode) return JobError::BadHeader;
   if (wide && h.nSize <= UINT32_MAX) return JobError::BadSize;
   return JobError::None;
+}
+
+JobError ReadHeader(std::FILE* f, ContainerHeader& h) {
+  return ReadHeader([](void* file) { return std::fgetc(static_cast<std::FILE*>(file)); }, f, h);
 }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "codec/format.h"
 #include "jobs/errors.h"
@@ -36,18 +37,30 @@ long FindExtensionDot(const char* path);
 bool IsContainerPath(const char* path);
 
 // Compression naming: a/b.txt -> a/b.zdx with stored extension "txt"; a -> a.zdx with "".
-// Fails with NameTooLong when the output does not fit kPathMax or the extension kMaxStoredExt.
-JobError MakeCompressedName(const char* path, char (&out)[zdx::kPathMax], ContainerHeader& header);
+// Fails with NameTooLong when the extension is longer than kMaxStoredExt, or the output's path
+// longer than the system takes (kPathMax).
+JobError MakeCompressedName(const char* path, std::string& out, ContainerHeader& header);
 
-// Expansion naming: a.zdx with stored extension "txt" -> a.txt; with "" -> a.
-JobError MakeExpandedName(const char* path, const ContainerHeader& header, char (&out)[zdx::kPathMax]);
+// Expansion naming: a.zdx with stored extension "txt" -> a.txt; with "" -> a. NameTooLong when
+// the output's path is longer than the system takes.
+JobError MakeExpandedName(const char* path, const ContainerHeader& header, std::string& out);
 
 // Writes the 14 + L header bytes, with "ZDX2" when nSize needs more than 32 bits; false on a
 // short write.
 bool WriteHeader(std::FILE* f, const ContainerHeader& header);
 
+// Where ReadHeader takes its bytes: a callable that returns the next byte (0..255), or -1 at the
+// end of the input.
+using HeaderByteSource = int (*)(void* context);
+
 // Reads and checks a header. NotContainer for a missing magic or a short read, NameTooLong for a
-// stored extension longer than its buffer, BadExtension for one holding '/' or NUL, BadHeader
-// for a filter mode above 5, BadSize for a "ZDX2" header whose size would fit "ZDX1" (no writer
-// makes one).
+// stored extension longer than its buffer, BadExtension for one holding '/', NUL or a control
+// character (it is spliced into a path, and names reach terminals), BadHeader for a filter mode
+// above 5, BadSize for a "ZDX2" header whose size would fit "ZDX1" (no writer makes one).
+JobError ReadHeader(HeaderByteSource next, void* context, ContainerHeader& header);
+
+// The same, from a file.
 JobError ReadHeader(std::FILE* f, ContainerHeader& header);
+
+// True when a stored extension is a plain name: no '/', no NUL and no control character.
+bool IsPlainExtension(const char* ext, size_t n);

@@ -11,7 +11,7 @@ const char* JobErrorText(JobError e) {
     case JobError::NotContainer: return "not a Zendrix file";
     case JobError::BadHeader: return "unknown filter mode in header";
     case JobError::BadSize: return "damaged header (size out of range)";
-    case JobError::BadExtension: return "stored extension is not a plain name";
+    case JobError::BadExtension: return "damaged header (extension)";
     case JobError::NameTooLong: return "name too long";
     case JobError::SameFile: return "output would overwrite the input";
     case JobError::OutputExists: return "output exists";
@@ -23,6 +23,11 @@ const char* JobErrorText(JobError e) {
     case JobError::NoMemory: return "out of memory";
     case JobError::Stopped: return "stopped before it was done";
     case JobError::Cancelled: return "cancelled";
+    case JobError::TrailingData: return "trailing data after the container";
+    case JobError::TargetNotRegular: return "output is not a regular file";
+    case JobError::MadeThisRun: return "output exists";
+    case JobError::RemoveInput: return "cannot remove input";
+    case JobError::CreateSpool: return "cannot create a temporary file";
   }
   return "unknown error";
 }

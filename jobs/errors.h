@@ -13,8 +13,8 @@ enum class JobError : int32_t {
   NotContainer,   // no "ZDX1" or "ZDX2" header, or the header is cut short
   BadHeader,      // the header names an unknown filter mode
   BadSize,        // a "ZDX2" header's size is under 4 GiB, which only damage makes
-  BadExtension,   // the stored extension holds '/' or a NUL byte
-  NameTooLong,    // the output name does not fit the path or extension buffer, or its folder
+  BadExtension,   // the stored extension holds '/', a NUL byte or a control character
+  NameTooLong,    // a path or name longer than the system takes, or a stored extension over 127
   SameFile,       // the output would be the input itself
   OutputExists,   // the output exists and replacing it was not asked for
   CreateOutput,   // the output (or its temporary file) cannot be created
@@ -25,6 +25,11 @@ enum class JobError : int32_t {
   NoMemory,       // the codec's work memory was refused
   Stopped,        // the user (or a signal) stopped the work before this job ended
   Cancelled,      // the user cancelled this one request
+  TrailingData,   // after a whole container, bytes that do not start another one
+  TargetNotRegular,  // the output's name is taken by a folder, device, pipe or socket
+  MadeThisRun,    // the output exists, made by this run from another input: never replaced
+  RemoveInput,    // the output is complete, but the input could not be removed as asked
+  CreateSpool,    // the temporary file for a stream's output (in $TMPDIR) cannot be created
 };
 
 // A failure and the system's error number that came with it (0 if none).

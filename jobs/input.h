@@ -15,9 +15,13 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  // Opens `path` for reading and checks that it is a regular file. Opened without blocking, so
-  // that a named pipe fails as "not a regular file" instead of waiting for a writer.
-  JobError Open(const char* path);
+  // Opens `path` for reading and checks that it is a regular file, or, with `acceptStreams`, any
+  // readable file but a folder (a named pipe, a process substitution's /dev/fd/N, a device),
+  // taken as a stream of unknown length. Opened without blocking first, so that a named pipe
+  // is refused at once when streams are not accepted; one that is accepted is then opened again
+  // to wait for its writer, as any reader of a pipe does. A path longer than the system takes
+  // fails with NameTooLong.
+  JobError Open(const char* path, bool acceptStreams = false);
 
   // Reads from a copy of the open descriptor `fd` instead (standard input). A regular file at its
   // start is read as a file of known size; anything else, such as a pipe or a file that a caller has

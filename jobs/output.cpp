@@ -14,13 +14,63 @@
 
 #include "jobs/tempfiles.h"
 
-Failure CheckTarget(const char* target, const struct stat& input, bool replace) {
+std::optional<std::string> RunOutputs::MadeFrom(const struct stat& st) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = made_.find({st.st_dev, st.st_ino});
+  if (it == made_.end()) return std::nullopt;
+  return it->second;
+}
+
+void RunOutputs::Add(const struct stat& st, std::string input) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  made_[{st.st_dev, st.st_ino}] = std::move(input);
+}
+
+std::FILE* OpenSpool() {
+  const char* env = std::getenv("TMPDIR");
+  const std::string dir = env && *env ? env : "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != ENOENT && errno != ENOTDIR && errno != EACCES) {
+    // A file system without unnamed files: a named one, unnamed at once.
+    std::string path = dir + "/zdx-spool.XXXXXX";
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(path.c_str());
+  }
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "w+b");
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return f;
+}
+
+Failure CheckTarget(const char* target, const struct stat& input, bool replace, bool named, const RunOutputs* run,
+                    bool replaceOwn, TargetUse* use, std::string* madeFrom) {
+  *use = TargetUse::Create;
   struct stat st;
-  if (::lstat(target, &st) != 0) return {};  // absent, or unreachable: creating it will tell
+  if (::lstat(target, &st) != 0) {
+    // Absent, or unreachable: creating it will tell. A name longer than the system takes is
+    // told now, before the work.
+    return errno == ENAMETOOLONG ? Failure{JobError::NameTooLong, ENAMETOOLONG} : Failure{};
+  }
   struct stat real;
-  if (::stat(target, &real) == 0) {
+  const bool leads = ::stat(target, &real) == 0;  // false: a link that leads nowhere
+  if (leads) {
     if (real.st_dev == input.st_dev && real.st_ino == input.st_ino) return {JobError::SameFile, 0};
     if (S_ISDIR(real.st_mode)) return {JobError::CreateOutput, EISDIR};
+    if (!S_ISREG(real.st_mode)) {
+      if (!named) return {JobError::TargetNotRegular, 0};
+      *use = TargetUse::WriteInto;
+      return {};
+    }
+  }
+  if (run && !replaceOwn) {
+    if (std::optional<std::string> from = run->MadeFrom(st)) {
+      *madeFrom = std::move(*from);
+      return {JobError::MadeThisRun, EEXIST};
+    }
   }
   return replace ? Failure{} : Failure{JobError::OutputExists, EEXIST};
 }
@@ -148,19 +198,60 @@ int PendingOutput::MoveToTarget(bool replace) {
   return rc;
 }
 
-Failure PendingOutput::Commit(const struct stat& like, bool replace) {
+namespace {
+
+// The permissions of a new file: 0666 less the umask. The umask is read from the system's
+// description of the process, as umask() would change it for every thread while it is asked.
+mode_t NewFileMode() {
+  mode_t mask = 022;
+  if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value & 0777);
+        break;
+      }
+    }
+    std::fclose(f);
+  }
+  return 0666 & ~mask;
+}
+
+// Gives the open output `fd` the access of `like`, so that it lets in nobody whom the input kept
+// out. Best effort: a file system without owners or modes (a FAT memory stick) refuses both, and
+// its files are the mounting user's anyway.
+void ShareAccessOf(int fd, const struct stat& like) {
+  mode_t mode = like.st_mode & 0777;
+  struct stat own {};
+  if (::fstat(fd, &own) != 0) return;
+  const bool root = ::geteuid() == 0;
+  if (root && own.st_uid != like.st_uid) (void)::fchown(fd, like.st_uid, static_cast<gid_t>(-1));
+  if (own.st_gid != like.st_gid && ::fchown(fd, static_cast<uid_t>(-1), like.st_gid) != 0) {
+    // The output's group is not the input's: its members may not have been able to read it.
+    mode &= ~static_cast<mode_t>(070);
+  }
+  (void)::fchmod(fd, mode);
+}
+
+}  // namespace
+
+Failure PendingOutput::Commit(const struct stat* like, bool replace, bool durable) {
   const int fd = ::fileno(file_);
   struct stat old;
   const bool replacing = replace && ::fstatat(dirFd_, targetName_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  if (std::fflush(file_) != 0 || (replacing && ::fsync(fd) != 0)) {
+  if (std::fflush(file_) != 0 || ((replacing || durable) && ::fsync(fd) != 0)) {
     const int err = errno;
     return {WriteErrorFrom(err), err};
   }
-  // Best effort: a file system without modes or times (a FAT memory stick) refuses them, but
-  // the data are complete.
-  const struct timespec times[2] = {like.st_atim, like.st_mtim};
-  (void)::fchmod(fd, like.st_mode & 07777);
-  (void)::futimens(fd, times);
+  if (like) {
+    ShareAccessOf(fd, *like);
+    const struct timespec times[2] = {like->st_atim, like->st_mtim};
+    (void)::futimens(fd, times);
+  } else {
+    (void)::fchmod(fd, NewFileMode());
+  }
+  (void)::fstat(fd, &committed_);
   // An unnamed file is named while it is open, through its descriptor: a new target directly,
   // as linking never replaces; one that replaces a file through a temporary name, renamed below.
   bool atTarget = false;
@@ -196,6 +287,14 @@ Failure PendingOutput::Commit(const struct stat& like, bool replace) {
   tmpName_.clear();
   UnlistTempFile(slot_);
   slot_ = -1;
+  // The new name reaches the disk with the data, before an input that is to go is removed.
+  if (durable) {
+    const int dir = ::openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      (void)::fsync(dir);
+      ::close(dir);
+    }
+  }
   return {};
 }
 

@@ -5,14 +5,48 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "jobs/errors.h"
 
-// Refuses a target that is the input itself (also through a link), a folder, or, unless
-// replacing was asked for, anything that exists under its name: a file, a write-protected file,
-// a link (even one that leads nowhere).
-Failure CheckTarget(const char* target, const struct stat& input, bool replace);
+// The outputs that one run has made (a zdx command, a window's session), so that no later job of
+// the same run replaces one of them: two inputs with one output name (report.txt, report.md)
+// must not leave only the second's. Outputs are known by device and inode, whatever path names
+// them. Any thread may use it.
+class RunOutputs {
+ public:
+  // The input that the file `st` (an lstat of a target) was made from in this run, if any.
+  std::optional<std::string> MadeFrom(const struct stat& st) const;
+  // Records that this run made the file `st` from `input`.
+  void Add(const struct stat& st, std::string input);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::pair<dev_t, ino_t>, std::string> made_;
+};
+
+// An unnamed temporary file in $TMPDIR (or /tmp), open for reading and writing: nothing names it,
+// so nothing is left however the process ends. Null, with errno, when none can be made.
+std::FILE* OpenSpool();
+
+// What is at a target's name, and what a job may do with it.
+enum class TargetUse {
+  Create,     // nothing there, or a file that may be replaced: write a new file under the name
+  WriteInto,  // a device, pipe or socket named by the caller: write into it as it is
+};
+
+// Checks the target before any work. Refuses a target that is the input itself (also through a
+// link) or a folder; one that this run made (MadeThisRun, with `*madeFrom` set), unless
+// `replaceOwn`; any other existing file or link unless `replace` (OutputExists). A device, pipe
+// or socket (or a link to one) is never replaced by a file: when the caller named it
+// (`named`), the job writes into it, as a shell's redirection would; otherwise the job fails
+// with TargetNotRegular. `run` may be null.
+Failure CheckTarget(const char* target, const struct stat& input, bool replace, bool named, const RunOutputs* run,
+                    bool replaceOwn, TargetUse* use, std::string* madeFrom);
 
 // The output under construction: a temporary file in the target's folder that becomes the target
 // only when the job has succeeded, and is removed otherwise.
@@ -39,14 +73,23 @@ class PendingOutput {
 
   std::FILE* file() const { return file_; }
 
-  // Flushes the file and closes it, gives it the input's permission bits and times where the
-  // file system allows, and moves it to the target. When the rename replaces a file, the data
-  // reach the disk first, so a crash cannot leave an empty or partial file where the old one
-  // was; a new name has nothing to lose, and is spared the wait (a few milliseconds a file).
-  // Without `replace`, a target that has appeared meanwhile is left alone. An unnamed file is
-  // linked to the target's name; to replace a file it is first linked to a temporary name, as
-  // the rename needs one.
-  Failure Commit(const struct stat& like, bool replace);
+  // Flushes the file and closes it, gives it the access and times of `like` (the input) where the
+  // file system allows, and moves it to the target. When the rename replaces a file, or
+  // `durable` is asked (the input is to be removed next), the data reach the disk first, so a
+  // crash cannot leave an empty or partial file where the old one was; a new name has nothing to
+  // lose, and is spared the wait (a few milliseconds a file). Without `replace`, a target that
+  // has appeared meanwhile is left alone. An unnamed file is linked to the target's name; to
+  // replace a file it is first linked to a temporary name, as the rename needs one.
+  //
+  // Access: only the permission bits are copied (never set-user-ID, set-group-ID or sticky), and
+  // nobody may read the output who could not read `like`: its group is set to the input's where
+  // the user may (and, as root, its owner to the input's); where the group cannot be kept, the
+  // group's permission bits are cleared. Null `like` (the input was a stream): the permissions of
+  // a new file (0666 less the umask) and the current time.
+  Failure Commit(const struct stat* like, bool replace, bool durable = false);
+
+  // The committed output, as fstat saw it just before it was named: for RunOutputs.
+  const struct stat& committed() const { return committed_; }
 
   // Closes and removes the temporary file, if any; errno is kept.
   void Abandon();
@@ -67,6 +110,7 @@ class PendingOutput {
   std::string tmpName_;     // its name in the folder, and the target's
   std::string targetName_;
   int dirFd_ = -1;          // the folder of both
+  struct stat committed_ {};
   std::FILE* file_ = nullptr;
   bool unnamed_ = false;    // the file has no name yet (tmpName_ is then only a pattern)
   int slot_ = -1;  // on the list of files that a signal handler removes

@@ -1,6 +1,8 @@
 #include "jobs/process.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,132 +28,345 @@ namespace {
 // A failure recorded by the chunk transport, with its error number.
 Failure TransportFailure(const ProcState& s) { return {s.nError, s.nSysError}; }
 
-// The output name the caller gave, when it fits the path buffer: a longer one is refused, never
-// cut short into the name of some other file.
-JobError TakeOutputName(const char* name, char (&target)[zdx::kPathMax]) {
-  const size_t n = std::strlen(name);
-  if (n >= sizeof target) return JobError::NameTooLong;
-  std::memcpy(target, name, n + 1);
-  return JobError::None;
-}
+// What a job ends with, besides its state.
+struct Outcome {
+  Failure fail;
+  uint64_t srcSize = 0;  // of a stream: the bytes it held, as far as the job took them
+  uint64_t dstSize = 0;
+  std::string target;    // the output the job wrote or would have written
+  std::string madeFrom;  // MadeThisRun: the input whose output the target is
+  bool bNewFile = false; // the output is a new file, `made`
+  struct stat made {};
+};
 
-// Completes a job's output: flushes a stream, or moves the temporary file to its target.
-Failure Finish(PendingOutput& out, const InputFile& in, const JobOptions& options, bool replace) {
-  if (!options.pOutput) return out.Commit(in.stat(), replace);
-  errno = 0;
-  if (std::fflush(options.pOutput) != 0) return {WriteErrorFrom(errno), errno};
-  return {};
-}
+// Where a job's output goes: a new file that becomes the target only on success, a device or
+// pipe that the caller named and that is written as it is, or a stream of the caller's.
+class Sink {
+ public:
+  Sink() = default;
+  ~Sink() {
+    if (own_ && file_) std::fclose(file_);
+  }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  Failure ToNewFile(const std::string& target) {
+    if (Failure f = pending_.Create(target.c_str()); f.e != JobError::None) return f;
+    file_ = pending_.file();
+    newFile_ = true;
+    return {};
+  }
+
+  Failure IntoExisting(const std::string& target) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {errno == ENAMETOOLONG ? JobError::NameTooLong : JobError::CreateOutput, errno};
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+      const int err = errno;
+      ::close(fd);
+      return {JobError::CreateOutput, err};
+    }
+    own_ = true;
+    return {};
+  }
+
+  void ToStream(std::FILE* f) { file_ = f; }
+
+  std::FILE* file() const { return file_; }
+  bool IsNewFile() const { return newFile_; }
+  const PendingOutput& pending() const { return pending_; }
+
+  // True when what was written can be written again in place: a regular file that is not
+  // appended to (O_APPEND would put the rewrite at the end).
+  bool CanRewrite() const {
+    if (!file_) return false;
+    if (newFile_) return true;
+    const int fd = ::fileno(file_);
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && !(flags & O_APPEND) &&
+           ::ftello(file_) >= 0;
+  }
+
+  // Completes the output: the new file is named, the others are flushed (and closed if ours).
+  Failure Finish(const struct stat* like, bool replace, bool durable) {
+    if (newFile_) return pending_.Commit(like, replace, durable);
+    errno = 0;
+    if (std::fflush(file_) != 0) return {WriteErrorFrom(errno), errno};
+    if (own_) {
+      std::FILE* f = file_;
+      file_ = nullptr;
+      if (std::fclose(f) != 0) return {WriteErrorFrom(errno), errno};
+    }
+    return {};
+  }
+
+ private:
+  PendingOutput pending_;
+  std::FILE* file_ = nullptr;
+  bool newFile_ = false;
+  bool own_ = false;
+};
 
 // Chunks of n bytes, rounded up: counted in 64 bits, so that a size near or over 4 GiB does not
 // wrap to a small count.
 int64_t ChunkCount(uint64_t n) { return static_cast<int64_t>(n / zdx::kChunkSize + (n % zdx::kChunkSize != 0)); }
 
-Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOptions& options, bool replace,
-                     ProcStatus* status, long index, char (&target)[zdx::kPathMax]) {
-  ContainerHeader header;
-  if (JobError e = MakeCompressedName(path, target, header); e != JobError::None) return {e, 0};
-  if (in.IsStream()) return {JobError::NotRegularFile, 0};  // the header needs the size first
-  if (options.pszOutput) {
-    if (JobError e = TakeOutputName(options.pszOutput, target); e != JobError::None) return {e, 0};
+// The checks of a target named by the input or by the caller, and the sink they lead to.
+Failure OpenTarget(Sink& sink, const std::string& target, const InputFile& in, const JobOptions& options,
+                   bool replace, bool replaceOwn, std::string& madeFrom) {
+  TargetUse use = TargetUse::Create;
+  if (Failure f = CheckTarget(target.c_str(), in.stat(), replace, options.pszOutput != nullptr, options.pRunOutputs,
+                              replaceOwn, &use, &madeFrom);
+      f.e != JobError::None) {
+    return f;
   }
-  if (!options.pOutput) {
-    if (Failure f = CheckTarget(target, in.stat(), replace); f.e != JobError::None) return f;
+  return use == TargetUse::WriteInto ? sink.IntoExisting(target) : sink.ToNewFile(target);
+}
+
+// Copies the rest of `from` to `to` through `buffer` (kChunkSize bytes). Counts into `copied`.
+Failure CopyRest(std::FILE* from, std::FILE* to, unsigned char* buffer, uint64_t& copied, bool fromOutput) {
+  for (;;) {
+    errno = 0;
+    const size_t got = std::fread(buffer, 1, zdx::kChunkSize, from);
+    if (got == 0) {
+      if (!std::ferror(from)) return {};
+      const int err = errno;
+      return fromOutput ? Failure{WriteErrorFrom(err), err} : Failure{JobError::ReadInput, err};
+    }
+    errno = 0;
+    if (std::fwrite(buffer, 1, got, to) != got) return {WriteErrorFrom(errno), errno};
+    copied += got;
+  }
+}
+
+Failure Complete(Sink& sink, const InputFile& in, const JobOptions& options, bool replace, Outcome& out) {
+  const bool durable = options.bRemoveInput && !in.IsStream() && sink.IsNewFile();
+  Failure f = sink.Finish(in.IsStream() ? nullptr : &in.stat(), replace, durable);
+  if (f.e == JobError::None && sink.IsNewFile()) {
+    out.bNewFile = true;
+    out.made = sink.pending().committed();
+  }
+  return f;
+}
+
+Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOptions& options, bool replace,
+                     bool replaceOwn, ProcStatus* status, long index, Outcome& out) {
+  ContainerHeader header;
+  if (JobError e = MakeCompressedName(path, out.target, header); e != JobError::None) return {e, 0};
+  const bool stream = in.IsStream();
+  Sink sink;
+  if (options.pOutput) {
+    sink.ToStream(options.pOutput);
+  } else {
+    if (options.pszOutput) out.target = options.pszOutput;
+    if (Failure f = OpenTarget(sink, out.target, in, options, replace, replaceOwn, out.madeFrom); f.e != JobError::None) {
+      return f;
+    }
   }
 
-  const uint64_t size = in.size();
+  const uint64_t size = stream ? UINT64_MAX : in.size();
   s.modeCompress = true;
-  if (status) status->Change(index, kStatMax, 0, ProgressPostValue(ChunkCount(size) + 5));
+  s.bSrcToEnd = stream;
+  if (status) status->Change(index, kStatMax, 0, stream ? 0 : ProgressPostValue(ChunkCount(size) + 5));
 
   s.srclen = size;
   s.nSrcLeft = size;
   s.currOptim = 0;
   if (!Analyze(s)) return TransportFailure(s);
-  s.srclen = size;
+  if (!stream) s.srclen = size;
 
-  PendingOutput out;
-  if (options.pOutput) {
-    s.dst = options.pOutput;
+  // The header: written now where its size is known or it can be written again at the end;
+  // otherwise the stream waits in a spool and follows the header at the end.
+  std::FILE* spool = nullptr;
+  const bool rewrite = stream && sink.CanRewrite();
+  const off_t headerAt = rewrite ? ::ftello(sink.file()) : 0;
+  if (stream && !rewrite) {
+    spool = OpenSpool();
+    if (!spool) return {JobError::CreateSpool, errno};
+    s.dst = spool;
   } else {
-    if (Failure f = out.Create(target); f.e != JobError::None) return f;
-    s.dst = out.file();
+    s.dst = sink.file();
+    header.nFilterMode = s.currOptim;
+    header.nSize = stream ? 0 : size;  // a stream's is filled in below
+    errno = 0;
+    if (!WriteHeader(s.dst, header)) return {WriteErrorFrom(errno), errno};
   }
-  header.nFilterMode = s.currOptim;
-  header.nSize = size;
-  errno = 0;
-  if (!WriteHeader(s.dst, header)) return {WriteErrorFrom(errno), errno};
+  struct SpoolCloser {
+    std::FILE* f;
+    ~SpoolCloser() {
+      if (f) std::fclose(f);
+    }
+  } const closer{spool};
   s.dstlen += header.HeaderSize();
 
   if (s.bStreamReady) {
-    // The filter trials compressed the whole file already. The step of the read the pass would
+    // The filter trials compressed the whole input already. The step of the read the pass would
     // have made is still counted, so the bar ends where it always has.
     s.AdvanceProgress();
   } else {
-    ReadSrc(s, 1);
+    if (s.bFirstChunkKept) {
+      // The stream's first chunk, as the pass would have read it.
+      ForwardFilter(s, s.pbuff1, zdx::kChunkSize, true);
+      s.ibuff1 = 0;
+      s.AdvanceProgress();
+    } else {
+      ReadSrc(s, 1);
+    }
     if (Compress(s) != 1) return s.bFailed ? TransportFailure(s) : Failure{JobError::NoMemory, 0};
   }
   WriteDst(s);
   if (s.bFailed) return TransportFailure(s);
-  return Finish(out, in, options, replace);
+
+  if (stream) {
+    out.srcSize = s.srclen;  // the stream has ended: its length is known
+    header.nFilterMode = s.currOptim;
+    header.nSize = s.srclen;
+    std::FILE* const f = sink.file();
+    errno = 0;
+    if (rewrite) {
+      const off_t end = ::ftello(f);
+      if (end < 0 || std::fflush(f) != 0 || ::fseeko(f, headerAt, SEEK_SET) != 0 || !WriteHeader(f, header) ||
+          std::fflush(f) != 0 || ::fseeko(f, end, SEEK_SET) != 0) {
+        return {WriteErrorFrom(errno), errno};
+      }
+    } else {
+      if (std::fflush(spool) != 0 || ::fseeko(spool, 0, SEEK_SET) != 0) return {WriteErrorFrom(errno), errno};
+      if (!WriteHeader(f, header)) return {WriteErrorFrom(errno), errno};
+      uint64_t copied = 0;
+      if (Failure fail = CopyRest(spool, f, s.pbuff2, copied, true); fail.e != JobError::None) return fail;
+    }
+  }
+  out.dstSize = s.dstlen;
+  return Complete(sink, in, options, replace, out);
+}
+
+// The header reader's bytes: the job's source through the chunk transport, after one byte
+// already taken from it (-1: none).
+struct SourceBytes {
+  ProcState* s;
+  int first;
+  static int Next(void* context) {
+    auto& self = *static_cast<SourceBytes*>(context);
+    if (self.first >= 0) {
+      const int c = self.first;
+      self.first = -1;
+      return c;
+    }
+    return GetChFromBuff1(*self.s);
+  }
+};
+
+// The first header's bytes: read straight from the file, so that the output is created as soon
+// as the header has been read (a pipe may take its time to fill the first chunk), and kept, for an
+// input that turns out not to be a container.
+struct FileBytes {
+  std::FILE* f;
+  unsigned char seen[zdx::kHeaderFixedSize + zdx::kMaxStoredExt] = {};
+  size_t n = 0;
+  static int Next(void* context) {
+    auto& self = *static_cast<FileBytes*>(context);
+    const int c = std::fgetc(self.f);
+    if (c >= 0 && self.n < sizeof self.seen) self.seen[self.n++] = static_cast<unsigned char>(c);
+    return c;
+  }
+};
+
+// An input that is not a container, copied as it is: the bytes the header's reader took, then
+// the rest.
+Failure PassThrough(FileBytes& read, std::FILE* to, unsigned char* buffer, Outcome& out) {
+  errno = 0;
+  if (std::fwrite(read.seen, 1, read.n, to) != read.n) return {WriteErrorFrom(errno), errno};
+  uint64_t copied = read.n;
+  if (Failure f = CopyRest(read.f, to, buffer, copied, false); f.e != JobError::None) return f;
+  errno = 0;
+  if (std::fflush(to) != 0) return {WriteErrorFrom(errno), errno};
+  out.srcSize = copied;
+  out.dstSize = copied;
+  return {};
 }
 
 Failure ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOptions& options, bool replace,
-                   ProcStatus* status, long index, uint64_t& expandedSize, uint64_t& containerSize,
-                   char (&target)[zdx::kPathMax]) {
+                   bool replaceOwn, ProcStatus* status, long index, Outcome& out) {
+  const bool stream = in.IsStream();
   ContainerHeader header;
-  if (JobError e = ReadHeader(in.file(), header); e != JobError::None) return {e, 0};
-  // A check, or output to a stream, has no output name to make.
-  const bool toFile = !options.bVerifyOnly && !options.pOutput;
-  if (toFile) {
-    if (options.pszOutput) {
-      if (JobError e = TakeOutputName(options.pszOutput, target); e != JobError::None) return {e, 0};
-    } else if (JobError e = MakeExpandedName(path, header, target); e != JobError::None) {
-      return {e, 0};
+  FileBytes first{in.file()};
+  errno = 0;
+  if (JobError e = ReadHeader(&FileBytes::Next, &first, header); e != JobError::None) {
+    if (std::ferror(in.file())) return {JobError::ReadInput, errno};
+    if (e == JobError::NotContainer && options.bPassThrough && options.pOutput) {
+      return PassThrough(first, options.pOutput, s.pbuff2, out);
     }
-    if (Failure f = CheckTarget(target, in.stat(), replace); f.e != JobError::None) return f;
+    return {e, 0};
   }
-
-  s.modeCompress = false;
-  s.currOptim = header.nFilterMode;
-  if (in.IsStream()) {
-    // Read up to the end, whatever it holds; the expander stops at the stream's end marker.
-    s.bSrcToEnd = true;
-    s.srclen = UINT64_MAX;
-    s.nSrcLeft = UINT64_MAX;
-    if (status) status->Change(index, kStatMax, 0, 0);  // no known end
-  } else {
-    s.srclen = in.size() - header.HeaderSize();
-    s.nSrcLeft = s.srclen;
-    if (status) status->Change(index, kStatMax, 0, ProgressPostValue(ChunkCount(s.srclen)));
-  }
-  // Room for one byte more than the header promises, so that a stream that decodes to more
-  // is noticed instead of being cut silently.
-  s.dstlen = header.nSize == UINT64_MAX ? header.nSize : header.nSize + 1;
-  s.bFirstWrite = true;
-
-  PendingOutput out;
+  // A check, or output to a stream, has no output name to make.
+  Sink sink;
   if (options.bVerifyOnly) {
     s.bDiscardOutput = true;
   } else if (options.pOutput) {
-    s.dst = options.pOutput;
+    sink.ToStream(options.pOutput);
   } else {
-    if (Failure f = out.Create(target); f.e != JobError::None) return f;
-    s.dst = out.file();
+    if (options.pszOutput) {
+      out.target = options.pszOutput;
+    } else if (JobError e = MakeExpandedName(path, header, out.target); e != JobError::None) {
+      return {e, 0};
+    }
+    if (Failure f = OpenTarget(sink, out.target, in, options, replace, replaceOwn, out.madeFrom); f.e != JobError::None) {
+      return f;
+    }
   }
+  s.dst = sink.file();
 
+  s.modeCompress = false;
+  s.bSrcToEnd = stream;
+  s.srclen = stream ? UINT64_MAX : in.size() - header.HeaderSize();
+  s.nSrcLeft = s.srclen;
+  // A stream has no known end; the bar then counts what has been read.
+  if (status) status->Change(index, kStatMax, 0, stream ? 0 : ProgressPostValue(ChunkCount(s.srclen)));
   ReadSrc(s, 0);
-  CodecError why = CodecError::None;
-  if (Extract(s, &why) != 1) {
+
+  // One container after another, each with its own filter, into the one output.
+  SourceBytes bytes{&s, -1};
+  uint64_t total = 0;
+  for (;;) {
+    s.currOptim = header.nFilterMode;
+    s.bFirstWrite = true;
+    const uint64_t start = s.dstcur;
+    // Room for one byte more than the header promises, so that a stream that decodes to more
+    // is noticed instead of being cut silently.
+    s.dstlen = header.nSize >= UINT64_MAX - start ? UINT64_MAX : start + header.nSize + 1;
+    CodecError why = CodecError::None;
+    if (Extract(s, &why) != 1) {
+      if (s.bFailed) return TransportFailure(s);
+      return {why == CodecError::NoMemory ? JobError::NoMemory : JobError::Damaged, 0};
+    }
     if (s.bFailed) return TransportFailure(s);
-    return {why == CodecError::NoMemory ? JobError::NoMemory : JobError::Damaged, 0};
+    if (s.dstcur - start != header.nSize) return {JobError::SizeMismatch, 0};
+    // The container's last bytes go out with its own filter, before the next one's start.
+    WriteDst(s);
+    if (s.bFailed) return TransportFailure(s);
+    total = header.nSize > UINT64_MAX - total ? UINT64_MAX : total + header.nSize;
+
+    bytes.first = GetChFromBuff1(s);
+    if (s.bFailed) return TransportFailure(s);
+    if (bytes.first < 0) break;  // the end of the input
+    if (JobError e = ReadHeader(&SourceBytes::Next, &bytes, header); e != JobError::None) {
+      if (s.bFailed) return TransportFailure(s);
+      return {e == JobError::NotContainer ? JobError::TrailingData : e, 0};
+    }
   }
-  if (s.bFailed) return TransportFailure(s);
-  if (s.dstcur != header.nSize) return {JobError::SizeMismatch, 0};
-  WriteDst(s);
-  if (s.bFailed) return TransportFailure(s);
-  expandedSize = header.nSize;
-  containerSize = header.HeaderSize() + s.srccur;
-  return options.bVerifyOnly ? Failure{} : Finish(out, in, options, replace);
+  out.dstSize = total;
+  out.srcSize = first.n + s.srccur;
+  return options.bVerifyOnly ? Failure{} : Complete(sink, in, options, replace, out);
+}
+
+// Removes the input whose output is complete, if its name still leads to the file that was read.
+Failure RemoveInput(const char* path, const struct stat& read) {
+  struct stat now {};
+  if (::lstat(path, &now) != 0) return {JobError::RemoveInput, errno};
+  if (now.st_dev != read.st_dev || now.st_ino != read.st_ino) return {JobError::RemoveInput, 0};
+  if (::unlink(path) != 0) return {JobError::RemoveInput, errno};
+  return {};
 }
 
 Request* RequestAt(CStructArray* array, long index) { return array->At<Request>(index); }
@@ -175,44 +390,56 @@ void Process(CStructArray* array, long index, CXLock* lock, ProcStatus* status, 
   }
   if (status) status->Change(index, kStatRow, -1, -1);
 
+  const char* const path = req.szPath.c_str();
+  // A stream is taken only where the output is not named after the input.
+  const bool streams = options.bStreamInputs && (options.pOutput || options.pszOutput);
   InputFile in;
-  Failure fail{options.nInputFd >= 0 ? in.Adopt(options.nInputFd) : in.Open(req.szPath), 0};
-  if (fail.e != JobError::None) fail.err = in.error();
-  const bool replace = options.bReplace || req.bReplace != 0;
-  char target[zdx::kPathMax] = {};
+  Outcome out;
+  out.fail = {options.nInputFd >= 0 ? in.Adopt(options.nInputFd) : in.Open(path, streams), 0};
+  if (out.fail.e != JobError::None) out.fail.err = in.error();
+  // A request's own Replace (the user's, on its row) may replace even an output of this run.
+  const bool replaceOwn = req.bReplace != 0;
+  const bool replace = options.bReplace || replaceOwn;
   int32_t state = kStateError;
-  uint64_t dstSize = 0;
-  uint64_t srcSize = 0;  // of a stream: the container's bytes, as far as the expander took them
   const bool expand = options.nDirection == JobDirection::Expand ||
-                      (options.nDirection == JobDirection::ByName && IsContainerPath(req.szPath));
-  if (fail.e == JobError::None) {
+                      (options.nDirection == JobDirection::ByName && IsContainerPath(path));
+  if (out.fail.e == JobError::None) {
     s.src = in.file();
     if (expand) {
-      fail = ExpandFile(s, in, req.szPath, options, replace, status, index, dstSize, srcSize, target);
+      out.fail = ExpandFile(s, in, path, options, replace, replaceOwn, status, index, out);
       state = kStateExpanded;
     } else if (options.bVerifyOnly) {
-      fail = {JobError::NotContainer, 0};
+      out.fail = {JobError::NotContainer, 0};
     } else {
-      fail = CompressFile(s, in, req.szPath, options, replace, status, index, target);
-      dstSize = s.dstlen;
+      out.fail = CompressFile(s, in, path, options, replace, replaceOwn, status, index, out);
       state = kStateCompressed;
     }
   }
-  if (fail.e != JobError::None) {
+  // Outputs of this run, and the input that is to go once its output is safe.
+  if (out.fail.e == JobError::None && out.bNewFile) {
+    if (options.pRunOutputs) options.pRunOutputs->Add(out.made, path);
+    if (options.bRemoveInput && !in.IsStream()) out.fail = RemoveInput(path, in.stat());
+  }
+  if (out.fail.e != JobError::None && out.fail.e != JobError::RemoveInput) {
     // An existing target is not a failure of the job: nothing was written, and the user may
     // ask for it to be replaced.
-    state = fail.e == JobError::OutputExists ? kStateExists : kStateError;
-    dstSize = 0;
+    state = out.fail.e == JobError::OutputExists || out.fail.e == JobError::MadeThisRun ? kStateExists : kStateError;
+    out.dstSize = 0;
+  } else if (out.fail.e == JobError::RemoveInput) {
+    state = kStateError;  // the output is complete and stays; the sizes say what it holds
   }
 
   {
     CXLock guard(lock);
     Request* r = RequestAt(array, index);
-    if (fail.e == JobError::None) r->SetSrcSize(in.IsStream() ? srcSize : in.size());
-    r->SetDstSize(dstSize);
-    r->SetReason(static_cast<int32_t>(fail.e));
-    r->SetSysError(fail.err);
-    std::memcpy(r->szTarget, target, sizeof target);
+    if (out.fail.e == JobError::None || out.fail.e == JobError::RemoveInput) {
+      r->SetSrcSize(in.IsStream() ? out.srcSize : in.size());
+    }
+    r->SetDstSize(out.dstSize);
+    r->SetReason(static_cast<int32_t>(out.fail.e));
+    r->SetSysError(out.fail.err);
+    r->szTarget.Assign(out.target);
+    r->szMadeFrom.Assign(out.madeFrom);
     r->SetFinalState(state);
   }
   if (status) status->Change(index, kStatRow, -1, -1);

@@ -8,6 +8,7 @@
 
 class CStructArray;
 class CXLock;
+class RunOutputs;
 struct ProcStatus;
 
 // Which way a job goes: by the input's name (a ".zdx" file is expanded), or one way whatever the
@@ -18,7 +19,13 @@ struct JobOptions {
   // Replace an existing output for every request. When false (the default) only a request that
   // asks for it (Request::bReplace) replaces its target; any other ends in "Exists" with reason
   // OutputExists and nothing written, and never replaces a file that appears while it runs.
+  // Neither ever replaces a device, pipe or socket, nor (but for Request::bReplace) an output
+  // made earlier in the same run (see pRunOutputs).
   bool bReplace = false;
+  // The outputs made so far by the run this job belongs to: a target among them ends the job in
+  // "Exists" with reason MadeThisRun, even with bReplace; only a request's own bReplace (the
+  // user's Replace on that row) may replace it. Each new output is added. Null: no run.
+  RunOutputs* pRunOutputs = nullptr;
   // Expand containers fully, checking every checksum and the recorded size, but write nothing.
   // Other files fail with NotContainer.
   bool bVerifyOnly = false;
@@ -33,14 +40,29 @@ struct JobOptions {
   JobDirection nDirection = JobDirection::ByName;
   // Read the input from this open descriptor (standard input) instead of opening the request's
   // path, which then only names the job and gives the stored extension. A regular file is read
-  // from its start. Anything else, such as a pipe, is read once up to its end, which only an
-  // expansion can do: a compression must know the size it writes in the header first.
+  // from its start. Anything else, such as a pipe, is read once up to its end as a stream.
   int nInputFd = -1;
+  // Take a named input that is not a regular file (a pipe, a process substitution, a device) as
+  // a stream, as nInputFd takes standard input. Only for an output that is not named after the
+  // input (pOutput or pszOutput): a folder is always refused.
+  //
+  // A stream is compressed without a copy of it anywhere: its stream is written after room for
+  // the header, which is filled in at the end where the output can be written again (a file,
+  // standard output on a file); elsewhere (a pipe) the stream goes to an unnamed temporary file,
+  // as large as the output, and follows the header at the end.
+  bool bStreamInputs = false;
   // Write the output to this stream (standard output) instead of a file. Nothing is then checked,
   // renamed or removed: a job that fails may have written part of its output.
   std::FILE* pOutput = nullptr;
-  // The output file's path instead of the one made from the input's name.
+  // The output file's path instead of the one made from the input's name. An existing device,
+  // pipe or socket of that name (or a link to one) is written into, as a shell's redirection
+  // would.
   const char* pszOutput = nullptr;
+  // Expanding to pOutput: an input that is not a container at all is copied through unchanged.
+  bool bPassThrough = false;
+  // Remove the input once its output is complete and on the disk (not with pOutput, nor for a
+  // stream). The input is removed only if its name still leads to the file that was read.
+  bool bRemoveInput = false;
 };
 
 // The two chunk buffers of kChunkSize bytes, allocated once by `main` before the worker starts
@@ -56,8 +78,14 @@ extern unsigned char* pbuff2;
 //
 // Outputs are written to a temporary file beside the target, flushed to the disk and renamed
 // over it only when the job succeeds, with the input's permission bits and times where the file
-// system takes them; a failed job leaves no output behind and an existing file of the target's
-// name as it was. The input is never changed.
+// system takes them (and never readable by anyone who could not read the input); a failed job
+// leaves no output behind and an existing file of the target's name as it was. The input is
+// never changed.
+//
+// An input may hold several containers one after another (as `zdx -c a b > ab.zdx` makes): it is
+// expanded into one output, named after the first container's stored extension, each
+// container's data in order. Bytes after a whole container that do not start another one fail
+// the job with TrailingData.
 void Process(CStructArray* array, long index, CXLock* lock, ProcStatus* status,
              const JobOptions& options, unsigned char* buff1, unsigned char* buff2);
 

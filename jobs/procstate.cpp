@@ -53,10 +53,12 @@ JobError StopAsked(const ProcState& s) {
 void ReadSrc(ProcState& s, unsigned char first) {
   if (const JobError e = StopAsked(s); e != JobError::None) s.Fail(e);
   const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(zdx::kChunkSize, s.nSrcLeft));
+  s.nChunkLen = 0;
   if (want > 0) {
     errno = 0;
     const size_t got = std::fread(s.pbuff1, 1, want, s.src);
     s.nSrcLeft -= got;
+    s.nChunkLen = static_cast<uint32_t>(got);
     if (got != want && s.bSrcToEnd && !std::ferror(s.src)) {
       // A refill comes exactly when every byte before this chunk has been taken.
       s.srclen = s.srccur + got;

@@ -51,6 +51,11 @@ struct ProcState : ChunkIO, FilterState {
   bool bSrcToEnd = false;
   // Ours: when set, WriteDst only counts bytes (trial compressions, verification).
   bool bDiscardOutput = false;
+  // Ours: how many bytes the last refill put into pbuff1.
+  uint32_t nChunkLen = 0;
+  // Ours: set by Analyze on a stream, which cannot be read again: pbuff1 still holds the first
+  // chunk as it was read, unfiltered, for the compression pass to take.
+  bool bFirstChunkKept = false;
   // Ours: a stop request, looked at once per chunk read or written; null: none.
   const std::atomic<bool>* pbStop = nullptr;
   // Ours: the index of the one request to cancel, looked at with the stop; null: none.

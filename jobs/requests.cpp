@@ -17,13 +17,14 @@ CXThread g_thrd;
 
 Request& Request::operator=(const Request& other) {
   if (this == &other) return *this;
-  std::memcpy(szPath, other.szPath, sizeof szPath);
+  szPath = other.szPath;
   SetState(other.State());
   SetSrcSize(other.SrcSize());
   SetDstSize(other.DstSize());
   SetReason(other.Reason());
   SetSysError(other.SysError());
-  std::memcpy(szTarget, other.szTarget, sizeof szTarget);
+  szTarget = other.szTarget;
+  szMadeFrom = other.szMadeFrom;
   bReplace = other.bReplace;
   return *this;
 }
@@ -33,9 +34,13 @@ std::string RequestReasonText(const Request& r) {
   const auto why = static_cast<JobError>(r.Reason());
   if ((state != kStateError && state != kStateExists) || why == JobError::None) return {};
   std::string text = JobErrorText(why);
-  if (state == kStateExists || why == JobError::OutputExists) {
-    const size_t n = strnlen(r.szTarget, sizeof r.szTarget);
-    if (n > 0) text.append(": ").append(r.szTarget, n);
+  const bool namesTarget = state == kStateExists || why == JobError::OutputExists ||
+                           why == JobError::MadeThisRun || why == JobError::TargetNotRegular;
+  if (namesTarget) {
+    if (!r.szTarget.empty()) text.append(": ").append(r.szTarget.view());
+    if (why == JobError::MadeThisRun && !r.szMadeFrom.empty()) {
+      text.append(", made from ").append(r.szMadeFrom.view()).append(" in this run");
+    }
   } else if (r.SysError() != 0) {
     text.append(": ").append(std::strerror(r.SysError()));
   }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "support/paths.h"
+#include "support/path_text.h"
 #include "support/struct_array.h"
 #include "support/xlock.h"
 #include "support/xthread.h"
@@ -30,21 +30,34 @@ extern const char* const cfStatusString[kStateCount];
 // jobs/errors.h); kReasonNone otherwise.
 inline constexpr int32_t kReasonNone = 0;
 
-// One file job, stored by value in g_requests and moved as raw bytes (it owns nothing outside
-// its own bytes and overrides neither hook).
+// One file job, stored by value in g_requests and moved as raw bytes. Its two paths are on the
+// heap (PathText): the array's hooks free them when the record leaves the array (Clear) and make
+// the source of an Insert forget them (Spoil), so the copy in the array is their sole owner.
 //
 // The list view reads nState, nSrcSize, nDstSize, nReason and nSysError without g_lock while the
 // worker changes them under it, so those are always read and written whole through the
 // accessors below (relaxed atomic loads and stores of whole aligned words; the ordering that matters comes from
 // g_lock and the mailbox). szPath and bReplace are written once by intake, before the request
 // is queued; nSrcSize is set by intake and measured again by the job when it starts. szTarget is
-// written by the job, under g_lock, before it stores the final state, and never again: read it
-// under g_lock, or after State() has shown a final state with FinalState().
+// written by the job, under g_lock, before it stores the final state, and never again (as is
+// szMadeFrom): read them under g_lock, or after State() has shown a final state with
+// FinalState().
 struct Request final : ArrayElem {
   Request() = default;
   Request(const Request& other) : ArrayElem(other) { *this = other; }
-  // Copies all kPathMax bytes of szPath (not only up to the terminator), then the fields.
+  // Copies both paths and every field.
   Request& operator=(const Request& other);
+
+  void Clear() override {
+    szPath.Free();
+    szTarget.Free();
+    szMadeFrom.Free();
+  }
+  void Spoil() override {
+    szPath.Forget();
+    szTarget.Forget();
+    szMadeFrom.Forget();
+  }
 
   int32_t State() const { return Word(nState).load(std::memory_order_relaxed); }
   void SetState(int32_t state) { Word(nState).store(state, std::memory_order_relaxed); }
@@ -61,14 +74,15 @@ struct Request final : ArrayElem {
   void SetFinalState(int32_t state) { Word(nState).store(state, std::memory_order_release); }
   int32_t FinalState() const { return Word(nState).load(std::memory_order_acquire); }
 
-  char szPath[zdx::kPathMax] = {};  // input path, NUL-terminated, so at most 259 characters
+  PathText szPath;                  // input path, as the file system's bytes
   int32_t nState = kStateWait;      // kStateWait..kStateError; use State()/SetState()
   // Sizes are 64-bit, so a file of 4 GiB or more shows its real size.
   uint64_t nSrcSize = 0;            // input size in bytes; use SrcSize()
   uint64_t nDstSize = 0;            // result size, 0 until the job succeeds; use DstSize()
   int32_t nReason = kReasonNone;    // why a job ended in kStateError or kStateExists; use Reason()
   int32_t nSysError = 0;            // the system's error number of that failure, 0 if none
-  char szTarget[zdx::kPathMax] = {};// the output the job wrote or would have written, or empty
+  PathText szTarget;                // the output the job wrote or would have written, or empty
+  PathText szMadeFrom;              // reason MadeThisRun: the input whose output szTarget is
   uint8_t bReplace = 0;             // the job may replace an existing target (asked by the user)
 
  private:
@@ -84,7 +98,8 @@ struct Request final : ArrayElem {
 // Why request `r` ended as it did, in words for the user: the job's reason, with the system's
 // words where there are some ("cannot open input: Permission denied", "cannot create output:
 // Read-only file system") and, for kStateExists, the existing file ("output exists:
-// /home/u/notes.txt"). Empty for a request that did not fail. Read the request under g_lock, or
+// /home/u/notes.txt", and for an output that this run made, ", made from /home/u/notes.md in this
+// run"). Empty for a request that did not fail. Read the request under g_lock, or
 // after its FinalState().
 std::string RequestReasonText(const Request& r);
 

@@ -91,7 +91,7 @@ TEST_F(AccessibilityTest, ErrorAndExistsAreToldBySignsNotOnlyByColour) {
                             kStateCompressed, kStateExists,  kStateError};
   for (const int32_t state : states) {
     Request request;
-    std::strncpy(request.szPath, "/home/u/file", sizeof request.szPath - 1);
+    request.szPath.Assign("/home/u/file");
     request.SetReason(static_cast<int32_t>(state == kStateError    ? JobError::Damaged
                                            : state == kStateExists ? JobError::OutputExists
                                                                    : JobError::None));

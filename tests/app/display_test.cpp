@@ -26,7 +26,7 @@ class DisplayTest : public WindowTest {
  protected:
   void Append(int32_t state, uint32_t dstSize) {
     Request request;
-    std::snprintf(request.szPath, sizeof request.szPath, "/tmp/file%d", g_requests.nCount);
+    request.szPath.Assign("/tmp/file" + std::to_string(g_requests.nCount));
     request.SetState(state);
     request.nSrcSize = 1000;
     request.SetDstSize(dstSize);

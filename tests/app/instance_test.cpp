@@ -32,7 +32,7 @@ namespace {
 
 std::vector<std::string> QueuedPaths() {
   std::vector<std::string> paths;
-  for (long i = 0; i < g_requests.nCount; ++i) paths.push_back(g_requests.At<Request>(i)->szPath);
+  for (long i = 0; i < g_requests.nCount; ++i) paths.push_back(g_requests.At<Request>(i)->szPath.c_str());
   return paths;
 }
 

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -28,7 +29,7 @@
 
 namespace {
 
-std::string RequestPath(long index) { return g_requests.At<Request>(index)->szPath; }
+std::string RequestPath(long index) { return g_requests.At<Request>(index)->szPath.c_str(); }
 
 std::vector<std::string> QueuedPaths() {
   std::vector<std::string> paths;
@@ -87,7 +88,8 @@ TEST_F(IntakeTest, RefusesFilesThatCannotBeQueuedAndNamesEachWithItsReason) {
        "cannot open input: No such file or directory"},
       {"empty file", folder.Write(QStringLiteral("empty.txt"), QByteArray()), "empty file"},
       {"folder", folder.Path(QStringLiteral("folder")), "a folder"},
-      {"path of 260 bytes", FileWithPathLength(root + QStringLiteral("260"), 260), "name too long"},
+      // Longer than the system takes: no file can have it.
+      {"path of PATH_MAX bytes", root + QLatin1Char('/') + QString(PATH_MAX, QLatin1Char('p')), "name too long"},
       {"device", QStringLiteral("/dev/zero"), "not a regular file"},
       {"named pipe without a writer", folder.Path(QStringLiteral("pipe")), "not a regular file"},
   };
@@ -135,7 +137,7 @@ TEST_F(IntakeTest, NamesThatAreNotUtf8KeepTheirBytes) {
   EXPECT_EQ(OpenDocumentPaths({path}), kNoErr);
   EXPECT_EQ(DragAndDrop(list, {url}), std::make_pair(true, true));
   ASSERT_EQ(g_requests.nCount, 3);
-  for (long i = 0; i < 3; ++i) EXPECT_EQ(QByteArray(g_requests.At<Request>(i)->szPath), path) << i;
+  for (long i = 0; i < 3; ++i) EXPECT_EQ(QByteArray(g_requests.At<Request>(i)->szPath.c_str()), path) << i;
   EXPECT_EQ(CellText(model, 0, Column::File),
             (QFile::decodeName(dir) + QStringLiteral("/caf\uFFFD.html")).toStdString());
   EXPECT_TRUE(Notices().isEmpty());
@@ -155,7 +157,8 @@ TEST_F(IntakeTest, DropThatOffersOnlyAMoveIsRefused) {
 TEST_F(IntakeTest, QueuesEachAcceptedFileWithItsRowAndOneSignal) {
   TempFolder folder;
   const QString text = folder.Copy("text/grammar.lsp");
-  const QString longest = FileWithPathLength(folder.Path(QStringLiteral("l")), 259);
+  // Far past the 260 bytes of the old host's path buffer.
+  const QString longest = FileWithPathLength(folder.Path(QStringLiteral("l")), 1000);
   std::vector<std::pair<QString, uint64_t>> files = {
       {text, 3721}, {text, 3721}, {longest, 1}};  // the same file twice is queued twice
   // Sizes on both sides of 4 GiB are queued with their whole length.
@@ -175,7 +178,7 @@ TEST_F(IntakeTest, QueuesEachAcceptedFileWithItsRowAndOneSignal) {
   EXPECT_EQ(PendingWorkerRuns(), g_requests.nCount);
   for (long i = 0; i < g_requests.nCount; ++i) {
     const Request& request = *g_requests.At<Request>(i);
-    EXPECT_EQ(request.szPath, files[i].first.toStdString());
+    EXPECT_EQ(request.szPath.view(), files[i].first.toStdString());
     EXPECT_EQ(request.nSrcSize, files[i].second);
     EXPECT_EQ(request.State(), kStateWait);
     EXPECT_EQ(request.DstSize(), 0u);

@@ -20,7 +20,7 @@ namespace {
 void AppendRequest(ProcListModel* model, const char* path, int32_t state, uint64_t srcSize,
                    uint64_t dstSize, JobError reason) {
   Request request;
-  std::strncpy(request.szPath, path, sizeof request.szPath - 1);
+  request.szPath.Assign(path);
   request.SetState(state);
   request.nSrcSize = srcSize;
   request.SetDstSize(dstSize);
@@ -123,8 +123,8 @@ namespace {
 void AppendOutcome(ProcListModel* model, const char* path, int32_t state, JobError reason, int err,
                    const char* target) {
   Request request;
-  std::strncpy(request.szPath, path, sizeof request.szPath - 1);
-  std::strncpy(request.szTarget, target, sizeof request.szTarget - 1);
+  request.szPath.Assign(path);
+  request.szTarget.Assign(target);
   request.nSrcSize = 100;
   request.SetReason(static_cast<int32_t>(reason));
   request.SetSysError(err);
@@ -189,7 +189,7 @@ TEST_F(CellListTest, ReplaceAppendsANewRequestForEachSelectedExistsRow) {
   ReplaceAction()->trigger();
   ASSERT_EQ(g_requests.nCount, 3);
   const Request& again = *g_requests.At<Request>(2);
-  EXPECT_EQ(QByteArray(again.szPath), path);
+  EXPECT_EQ(QByteArray(again.szPath.c_str()), path);
   EXPECT_EQ(again.State(), kStateWait);
   EXPECT_EQ(again.bReplace, 1);
   EXPECT_EQ(g_requests.At<Request>(0)->State(), kStateExists) << "the old row stays as it was";

@@ -24,7 +24,7 @@ namespace {
 
 Request Make(int32_t state, JobError reason = JobError::None) {
   Request request;
-  std::strncpy(request.szPath, "/home/u/file", sizeof request.szPath - 1);
+  request.szPath.Assign("/home/u/file");
   request.SetReason(static_cast<int32_t>(reason));
   request.SetFinalState(state);
   return request;

@@ -43,7 +43,7 @@ class ResultsTest : public WindowTest {
   void RunJob(const QString& path) {
     Request request;
     const QByteArray bytes = QFile::encodeName(path);
-    std::strncpy(request.szPath, bytes.constData(), sizeof request.szPath - 1);
+    request.szPath.Assign(bytes.constData());
     ASSERT_TRUE(g_requests.Insert(g_requests.nCount, 1, &request));
     ASSERT_EQ(model->AddItem(static_cast<ItemID>(g_requests.nCount)), kNoErr);
     std::vector<unsigned char> source(zdx::kChunkSize), destination(zdx::kChunkSize);
@@ -54,9 +54,9 @@ class ResultsTest : public WindowTest {
   // A request as the job driver leaves it, with a target named whatever its state.
   void Append(const char* path, int32_t state, JobError reason, const QString& target) {
     Request request;
-    std::strncpy(request.szPath, path, sizeof request.szPath - 1);
+    request.szPath.Assign(path);
     const QByteArray bytes = QFile::encodeName(target);
-    std::strncpy(request.szTarget, bytes.constData(), sizeof request.szTarget - 1);
+    request.szTarget.Assign(bytes.constData());
     request.nSrcSize = 100;
     request.SetReason(static_cast<int32_t>(reason));
     request.SetFinalState(state);

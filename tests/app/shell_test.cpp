@@ -201,7 +201,7 @@ Report CloseWithRequestsWaiting() {
   options.onRunning = [&] {
     std::vector<std::string> queued;
     for (long i = 0; i < g_requests.nCount; ++i) {
-      queued.push_back(g_requests.At<Request>(i)->szPath);
+      queued.push_back(g_requests.At<Request>(i)->szPath.c_str());
     }
     std::vector<std::string> expected;
     for (const QString& path : documents) expected.push_back(path.toStdString());
@@ -289,6 +289,23 @@ Report ExistsThenReplace() {
     report.Expect(finished(2), "replaced in time");
     report.ExpectEq(State(2), std::string("Expanded"), "state of the replacing job");
     report.Expect(ReadAll(text) == ReadAll(CorpusFile("text/alice29.txt")), "replaced by the original");
+
+    // Two files of one output name in one session: the second never replaces the first's output
+    // on its own, and names the file it came from; Replace on its row does replace it.
+    const QString notes = folder.Write(QStringLiteral("notes.txt"), "first notes");
+    const QString other = folder.Write(QStringLiteral("notes.md"), "# other notes");
+    report.ExpectEq(AddNewFile(QFile::encodeName(notes).constData()), 1, "queue notes.txt");
+    report.ExpectEq(AddNewFile(QFile::encodeName(other).constData()), 1, "queue notes.md");
+    report.Expect(finished(4), "both ended in time");
+    report.ExpectEq(State(3), std::string("Compressed"), "the first");
+    report.ExpectEq(State(4), std::string("Exists"), "the second");
+    const std::string from = ", made from " + QFile::encodeName(notes).toStdString() + " in this run";
+    report.Expect(RequestReasonText(*g_requests.At<Request>(4)).ends_with(from),
+                  "names the file: " + RequestReasonText(*g_requests.At<Request>(4)));
+    list->setCurrentIndex(model->index(4, 0));
+    AppCommandHandler(kCommandReplace);
+    report.Expect(finished(5), "replaced in time");
+    report.ExpectEq(State(5), std::string("Compressed"), "Replace on the row replaces it");
     wndMain->close();
   };
   report.ExpectEq(RunApp(options), kNoErr, "RunApp's status");

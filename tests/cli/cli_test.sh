@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # zdx as a user meets it: round trips of real files, exit codes and messages.
-#   tests/cli/cli_test.sh ZDX CORPUS_DIR
+#   tests/cli/cli_test.sh ZDX CORPUS_DIR SCRIPTS_DIR
 set -uo pipefail
 
 zdx=$1
 corpus=$2
+scripts=$3  # zdxcat, zdxless and zdxgrep, which run the zdx on the PATH
 work=$(mktemp -d)
 trap '[ "$BASHPID" = "$$" ] && rm -rf "$work"' EXIT  # not in a background job's subshell
 failures=0
@@ -74,16 +75,23 @@ grep -q -- "--force" out || fail "--help does not describe --force"
 expect 0 "" -V
 grep -Eq '^zdx \(Zendrix\) [0-9]' out || fail "-V prints '$(cat out)'"
 
-# Output lines.
+# Output lines: nothing on success unless -v, which says it on standard error, never on
+# standard output, where it would mix with data. Level options of other compressors are taken.
 expect 0 "" a.txt
-grep -Eq '^a\.txt: Compressed 18 -> [0-9]+ \([0-9]+\.[0-9] %\)$' out || fail "compress line: '$(cat out)'"
+[ -s out ] && fail "a success printed '$(cat out)' on standard output"
+rm a.zdx
+expect 0 '^a\.txt: Compressed 18 -> [0-9]+ \([0-9]+\.[0-9] %\) in [0-9.]+ s, [0-9.]+ MB/s$' -v -9 --best a.txt
+[ -s out ] && fail "-v printed '$(cat out)' on standard output"
+for level in -1 --fast; do
+  expect 0 "" -c "$level" a.txt
+  cmp -s out a.zdx || fail "$level changed the output"
+done
 expect 0 "" -l a.zdx
 grep -Eq '^ +[0-9]+ B +18 B +[0-9.]+ % +none +txt +a\.zdx$' out || fail "list line: '$(tail -n 1 out)'"
 [ "$(wc -l <out)" -eq 2 ] || fail "one file is listed with a totals line: '$(cat out)'"
 expect 0 "" -t a.zdx
 [ -s out ] && fail "a check that succeeds prints '$(cat out)'"
-expect 0 "" -tv a.zdx
-grep -Eq '^a\.zdx: OK' out || fail "test line with -v: '$(cat out)'"
+expect 0 '^a\.zdx: OK' -tv a.zdx
 checks=$((checks + 1))
 "$zdx" -l a.zdx >/dev/full 2>"$work/err"
 status=$?
@@ -96,8 +104,15 @@ printf 'data\n' >"x.$ext"
 "$zdx" -q "x.$ext" && mv x.zdx "$(printf 's%.0s' {1..200}).zdx"
 expect 0 "" -t "$(printf 's%.0s' {1..200}).zdx"
 expect 1 "name too long" "$(printf 's%.0s' {1..200}).zdx"
-# An -o name longer than a path can be is refused, not cut short into another file's name.
-expect 1 "name too long" -o "$(printf 'o/%.0s' {1..140})x.zdx" a.txt
+# An -o name longer than a path can be is refused, not cut short into another file's name; a
+# long one that the system takes is an ordinary name: a short name 30 folders down.
+expect 1 "name too long" -o "$(printf 'o/%.0s' {1..2100})x.zdx" a.txt
+deep=$(printf 'folder-%s/' {0..29})
+mkdir -p "$deep" && cp a.txt "${deep}notes.txt"
+expect 0 "" "${deep}notes.txt"
+expect 0 "" -r -t folder-0
+expect 0 "" -d -f "${deep}notes.zdx"
+cmp -s a.txt "${deep}notes.txt" || fail "a deep path did not round-trip"
 
 # Existing outputs are kept unless --force.
 cp a.zdx keep.zdx
@@ -124,7 +139,7 @@ printf 'zdx' | dd of=selfname.zdx bs=1 seek=5 conv=notrunc status=none
 expect 1 "^zdx: selfname\.zdx: output would overwrite the input$" selfname.zdx
 cp a.zdx slash.zdx
 printf 'a/b' | dd of=slash.zdx bs=1 seek=5 conv=notrunc status=none
-expect 1 "^zdx: slash\.zdx: stored extension is not a plain name$" slash.zdx
+expect 1 "^zdx: slash\.zdx: damaged header \(extension\)$" slash.zdx
 # Damage one byte of the stream: the job fails, and neither a partial output nor a temporary
 # file stays behind; the other files of the run are still handled.
 mkdir dmg && cp a.txt dmg/d.txt && "$zdx" -q dmg/d.txt && rm dmg/d.txt
@@ -158,7 +173,6 @@ big.zdx|"$zdx" -ck -- big.wav
 big.wav|"$zdx" -dc big.zdx
 big.wav|cat big.zdx | "$zdx" -d
 big.wav|cat big.zdx - | "$zdx" -dc -T 1
-big.wav|(cat big.zdx; echo trailing bytes) | "$zdx" -d -T 2
 big.wav|"$zdx" -d <big.zdx
 big.wav|{ printf 'xy'; cat big.zdx; } >skip.zdx && (read -r -n 2 _; "$zdx" -d) <skip.zdx
 a.txt|{ printf 'xy'; cat a.txt; } >skip.txt && (read -r -n 2 _; "$zdx" | "$zdx" -d) <skip.txt
@@ -174,10 +188,17 @@ CASES
 expect 1 "^zdx: a\.txt: output exists" -o a.zdx a.txt
 expect 1 "^zdx: renamed\.bin: output would overwrite the input$" -z renamed.bin -o renamed.bin
 expect 1 "^zdx: \(stdin\): not a Zendrix file" -d - <a.txt
+# Standard input is never copied: onto a file, no temporary file is needed at all; into a pipe,
+# only the output waits in one, and one that cannot be made says so.
 checks=$((checks + 1))
-printf 'data' | TMPDIR=/nonexistent "$zdx" -c >/dev/null 2>err
-grep -q "^zdx: (stdin): cannot create a temporary copy: No such file or directory$" err ||
-  fail "copy of standard input in a missing TMPDIR: '$(cat err)'"
+if ! head -c 300000 big.wav | TMPDIR=/nonexistent "$zdx" >tmpless.zdx 2>err || [ -s err ]; then
+  fail "standard input onto a file needed TMPDIR: '$(cat err)'"
+fi
+cmp -s tmpless.zdx <(head -c 300000 big.wav | "$zdx" | cat) || fail "standard input onto a file and into a pipe differ"
+checks=$((checks + 1))
+printf 'data' | TMPDIR=/nonexistent "$zdx" -c 2>err | cat >/dev/null
+grep -q "^zdx: (stdin): cannot create a temporary file: No such file or directory$" err ||
+  fail "a spool in a missing TMPDIR: '$(cat err)'"
 expect 1 "^zdx: \(stdin\): --list needs a file" -l - <a.zdx
 expect 1 "^zdx: missing: cannot open input" -q missing b.txt
 
@@ -195,6 +216,144 @@ expect 0 "^zdx: tree/link: skipped: symbolic link$" -r -v tree
 expect 0 "" -r -t tree
 expect 1 "^zdx: tree: not a regular file" tree
 
+# Several containers in one file, as -c writes them for several files: expanded whole, checked
+# whole, listed with the file's totals (and a line each with -v); bytes after the last container
+# are an error that leaves no output.
+"$zdx" -c a.txt big.wav b.txt >several.zdx
+cat a.txt big.wav b.txt >several.want
+checks=$((checks + 1))
+"$zdx" -dc several.zdx | cmp -s - several.want || fail "-dc of several containers: not every one's data"
+expect 0 "" -t several.zdx
+mkdir cat && cp several.zdx cat/
+expect 0 "" cat/several.zdx
+cmp -s cat/several.txt several.want || fail "expanding several containers into a file"
+expect 0 "" -l several.zdx
+grep -Eq "^ +$(stat -c %s several.zdx) \([0-9.]+ KiB\) +$(stat -c %s several.want) \([0-9.]+ KiB\) .* txt +several\.zdx$" out ||
+  fail "list of several containers: '$(cat out)'"
+expect 0 "" -lv several.zdx
+[ "$(grep -c 'several\.zdx ([123]/3)$' out)" -eq 3 ] || fail "-lv lines of several containers: '$(cat out)'"
+{ cat several.zdx; echo trailing; } >trailing.zdx
+for args in "-t trailing.zdx" "-l trailing.zdx" "-dc trailing.zdx" "-d -o trailing.out trailing.zdx"; do
+  # shellcheck disable=SC2086  # the arguments are split on purpose
+  expect 1 "^zdx: trailing\.zdx: trailing data after the container$" $args
+done
+[ ! -e trailing.out ] || fail "trailing data left an output"
+checks=$((checks + 1))
+{ cat several.zdx; echo trailing; } | "$zdx" -d >/dev/null 2>err && fail "trailing data on a pipe passed"
+grep -q "trailing data after the container" err || fail "trailing data on a pipe: '$(cat err)'"
+
+# Pipes and process substitutions are read as standard input is, where the output is not named
+# after them; beside them they are refused as other compressors refuse them.
+checks=$((checks + 1))
+"$zdx" -dc <("$zdx" -c a.txt) 2>err | cmp -s - a.txt || fail "-dc of a process substitution: '$(cat err)'"
+checks=$((checks + 1))
+"$zdx" -c <(cat a.txt) 2>err | "$zdx" -dc | cmp -s - a.txt || fail "-c of a process substitution: '$(cat err)'"
+checks=$((checks + 1))
+if ! "$zdx" -o fromfifo.zdx <(cat a.txt) 2>err || ! "$zdx" -dc fromfifo.zdx | cmp -s - a.txt; then
+  fail "-o of a pipe: '$(cat err)'"
+fi
+
+# Devices, pipes and sockets at the output's name are written into when -o names them, as a
+# shell's redirection would, and never replaced by a file, even with -f.
+expect 0 "" -f -o /dev/null a.txt
+[ -c /dev/null ] || fail "-f -o /dev/null replaced the device"
+ln -s /dev/null nulllink
+expect 0 "" -f -o nulllink a.txt
+{ [ -L nulllink ] && [ -c /dev/null ]; } || fail "-f -o onto a link to a device replaced something"
+mkfifo outfifo
+checks=$((checks + 1))
+timeout 60 cat outfifo >fromout.zdx &  # a zdx that never writes fails the check, not the suite
+reader=$!
+"$zdx" -f -o outfifo a.txt 2>err || fail "-o onto a named pipe: '$(cat err)'"
+wait "$reader"
+cmp -s fromout.zdx a.zdx || fail "-o onto a named pipe: other bytes"
+[ -p outfifo ] || fail "-o replaced the named pipe"
+mkdir devtarget && cp a.txt devtarget/ && mkfifo devtarget/a.zdx
+expect 1 "^zdx: devtarget/a\.txt: output is not a regular file: devtarget/a\.zdx$" -f devtarget/a.txt
+[ -p devtarget/a.zdx ] || fail "-f replaced a named pipe at the output's name"
+
+# One run never replaces its own output, even with -f: the later file ends "Exists" and names the
+# file whose output it is.
+mkdir own && printf 'text\n' >own/report.txt && printf '# notes\n' >own/report.md
+expect 1 "^zdx: own/report\.md: output exists: own/report\.zdx, made from own/report\.txt in this run$" \
+  -f own/report.txt own/report.md
+"$zdx" -dc own/report.zdx | cmp -s - own/report.txt || fail "the first output of the run was replaced"
+mkdir dots && printf 'a\n' >dots/.bashrc && printf 'b\n' >dots/.profile
+expect 1 "^zdx: dots/\.profile: output exists: dots/\.zdx, made from dots/\.bashrc in this run$" -r dots
+expect 0 "" -f own/report.md  # a later run may replace it, as asked
+
+# Messages name what failed: the output when it cannot be made or written, and a full standard
+# output once, with the system's words.
+expect 1 "^zdx: missing-folder/x\.zdx: cannot create output: No such file or directory$" -o missing-folder/x.zdx a.txt
+checks=$((checks + 1))
+"$zdx" -c a.txt >/dev/full 2>err
+status=$?
+[ "$status" -eq 1 ] || fail "-c onto a full disk: exit $status"
+if [ "$(wc -l <err)" -ne 1 ] || ! grep -q "^zdx: (stdout): disk full: No space left on device$" err; then
+  fail "-c onto a full disk: '$(cat err)'"
+fi
+
+# Nobody gains access through an output: set-ID and sticky bits are never copied.
+cp a.txt setid.txt && chmod 6755 setid.txt
+expect 0 "" setid.txt
+[ "$(stat -c %a setid.zdx)" = 755 ] || fail "set-ID bits copied: $(stat -c %a setid.zdx)"
+
+# Names and stored extensions reach the terminal with their control characters escaped; a
+# container whose stored extension holds one is refused.
+esc=$(printf 'bad\033]0;owned\007name.txt')
+cp a.txt "$esc"
+expect 0 'bad\\x1b\]0;owned\\x07name\.txt: Compressed' -v "$esc"
+grep -q "$(printf '\033')" err && fail "a raw escape reached standard error"
+cp a.zdx ctrl.zdx
+printf '\033[1' | dd of=ctrl.zdx bs=1 seek=5 conv=notrunc status=none
+expect 1 "^zdx: ctrl\.zdx: damaged header \(extension\)$" -l ctrl.zdx
+expect 1 "^zdx: ctrl\.zdx: damaged header \(extension\)$" ctrl.zdx
+cp a.zdx "$(printf 'ls\nname.zdx')"
+expect 0 "" -l "$(printf 'ls\nname.zdx')"
+grep -q 'ls\\nname\.zdx$' out || fail "a newline in a listed name: '$(cat out)'"
+
+# -dcf copies what is not a container, as gzip -dcf does; zdxcat, zdxgrep and zdxless do the
+# same through the zdx on the PATH.
+checks=$((checks + 1))
+"$zdx" -dcf a.zdx b.txt several.zdx 2>err | cmp -s - <(cat a.txt b.txt several.want) || fail "-dcf: '$(cat err)'"
+expect 1 "not a Zendrix file" -dc b.txt
+PATH="$(dirname "$zdx"):$PATH"
+export PATH
+checks=$((checks + 1))
+"$scripts/zdxcat" a.zdx b.txt 2>err | cmp -s - <(cat a.txt b.txt) || fail "zdxcat: '$(cat err)'"
+checks=$((checks + 1))
+[ "$("$scripts/zdxgrep" -c hello a.zdx b.txt)" = "$(printf 'a.zdx:1\nb.txt:0')" ] ||
+  fail "zdxgrep -c: '$("$scripts/zdxgrep" -c hello a.zdx b.txt 2>&1)'"
+"$scripts/zdxgrep" -q nothing-like-this a.zdx
+[ $? -eq 1 ] || fail "zdxgrep without a match"
+"$scripts/zdxgrep" -q hello missing.zdx 2>/dev/null
+[ $? -eq 2 ] || fail "zdxgrep on a missing file"
+checks=$((checks + 1))
+[ "$(PAGER='cat' "$scripts/zdxless" a.zdx)" = "$(cat a.txt)" ] || fail "zdxless"
+
+# --rm: the input goes once its output is complete; a failed job keeps it.
+cp a.txt gone.txt
+expect 0 "" --rm gone.txt
+{ [ ! -e gone.txt ] && [ -f gone.zdx ]; } || fail "--rm: $(ls gone.*)"
+expect 0 "" --rm gone.zdx
+{ [ -f gone.txt ] && [ ! -e gone.zdx ]; } || fail "--rm back: $(ls gone.*)"
+cmp -s gone.txt a.txt || fail "--rm: other bytes"
+expect 1 "not a Zendrix file" --rm -d b.txt
+[ -f b.txt ] || fail "--rm removed the input of a failed job"
+expect 2 "cannot be combined" --rm -c a.txt
+
+# Bash completion offers values after --threads= and files after --output=.
+checks=$((checks + 1))
+completion=$(dirname "$scripts")/completion/zdx.bash
+got=$(bash -c '
+  compopt() { :; }
+  source "$1"
+  COMP_WORDS=(zdx --threads = ""); COMP_CWORD=3; _zdx; echo "${COMPREPLY[*]}"
+  COMP_WORDS=(zdx --output = "a.t"); COMP_CWORD=3; _zdx; echo "${COMPREPLY[*]}"' _ "$completion")
+[ "$(sed -n 1p <<<"$got" | cut -d' ' -f1-3)" = "0 1 2" ] || fail "completion of --threads=: '$got'"
+[ "$(sed -n 2p <<<"$got")" = "a.txt" ] || fail "completion of --output=: '$got'"
+
+for ((i = 0; i < 8; i++)); do cat big.wav; done | "$zdx" >sig-input.zdx
 # A terminal on standard output gets no compressed data unless -f; a progress line never wider
 # than the terminal (a long path is shortened in its middle) and erased at the end.
 if script -qec true /dev/null >/dev/null 2>&1; then
@@ -210,12 +369,27 @@ if script -qec true /dev/null >/dev/null 2>&1; then
   awk 'length($0) > 39 { bad = 1 } END { exit bad }' tty.lines ||
     fail "a progress line is wider than 39 columns: $(awk 'length($0) > 39' tty.lines)"
   grep -q '\.\.\..*big\.wav' tty.out || fail "the long path was not shortened in its middle"
+  # On a terminal a success says so on standard error, as a summary.
+  grep -q 'big\.wav: Compressed' tty.out || fail "no summary on a terminal: $(cat tty.out)"
+  # Wide characters take two columns each: a name in Chinese is shortened to fit too.
+  wide=$(printf '%.0s\xe6\x96\x87\xe4\xbb\xb6' {1..20}).wav
+  cp big.wav "$wide"
+  checks=$((checks + 1))
+  LC_ALL=C.UTF-8 script -qec "stty cols 40; $zdx -q -T 1 '$wide'; $zdx -T 1 '$wide' -f" /dev/null >tty.out 2>&1 ||
+    fail "a wide name on a terminal: $(cat tty.out)"
+  tr '\r' '\n' <tty.out | sed 's/\x1b\[K//g' | grep ' %  ' | grep -v ': Compressed' >tty.lines
+  [ -s tty.lines ] || fail "no progress line for a wide name"
+  [ "$(LC_ALL=C.UTF-8 wc -L <tty.lines)" -le 39 ] || fail "a progress line of a wide name is wider than 39 columns"
+  # Expanding from a pipe shows how much has been read.
+  checks=$((checks + 1))
+  script -qec "cat sig-input.zdx | $zdx -d >/dev/null" /dev/null >tty.out 2>&1 || fail "pipe on a terminal: $(cat tty.out)"
+  grep -Eq '[0-9]+\.[0-9] MB' tty.out || fail "no bytes read shown for a pipe: $(tr '\r' '\n' <tty.out | head -3)"
 fi
 
-# Interrupts: the output in work, or the copy of standard input, is removed, and the exit status
-# is 128 + the signal's number. Each waits until the job is under way: the copy of standard input
-# is a named file; an output is written as a file without a name, which the process holds open
-# (its /proc link reads "FOLDER/#INODE (deleted)") until it is complete.
+# Interrupts: the output in work is removed, and the exit status is 128 + the signal's number.
+# Each waits until the job is under way: an output, or the spool of a stream's output, is written
+# as a file without a name, which the process holds open (its /proc link reads
+# "FOLDER/#INODE (deleted)") until it is complete.
 set -m  # background jobs keep the default handling of SIGINT
 wait_for() {  # wait_for COMMAND...: true once COMMAND succeeds, within 60 s
   local i
@@ -273,13 +447,19 @@ for sig in INT HUP; do
   interrupt "$sig" 'sig/*out.wav*' writing_in sig
   exec 3>&-
 done
-# Standard input being copied before its compression.
-TMPDIR=$work/spool "$zdx" -c <sig/fifo >/dev/null 2>&1 &
-pid=$!
-exec 3>sig/fifo
-printf 'some data' >&3
-interrupt TERM 'spool/zdx-stdin.*' named 'spool/zdx-stdin.*'
-exec 3>&-
+# Standard input compressed into a pipe, its output in the spool: even a kill leaves nothing.
+for sig in TERM KILL; do
+  TMPDIR=$work/spool "$zdx" -c <sig/fifo 2>/dev/null > >(cat >/dev/null) &
+  pid=$!
+  exec 3>sig/fifo
+  cat big.wav >&3  # more than the first chunk, which the filter trials take
+  checks=$((checks + 1))
+  wait_for writing_in spool || fail "$sig: the spool was never in use"
+  kill -"$sig" "$pid"
+  wait "$pid"
+  exec 3>&-
+  [ -z "$(ls -A spool)" ] || fail "$sig: the spool left $(ls -A spool)"
+done
 set +m
 # A reader that goes away ends the run by SIGPIPE.
 checks=$((checks + 1))

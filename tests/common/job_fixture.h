@@ -49,7 +49,7 @@ class JobFixture : public testing::Test {
   // Queues `path` and runs its job; returns the finished request.
   Request Run(const std::filesystem::path& path, JobOptions options = {}, uint32_t queuedSize = 0) {
     Request r;
-    std::strncpy(r.szPath, path.c_str(), sizeof r.szPath - 1);
+    r.szPath.Assign(path.c_str());
     r.nSrcSize = queuedSize;
     const long index = requests_.nCount;
     EXPECT_EQ(requests_.Insert(index, 1, &r), 1);

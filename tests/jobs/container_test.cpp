@@ -40,10 +40,10 @@ TEST(Naming, DirectionAndCompressedName) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(IsContainerPath(c.input.c_str()), c.container);
     if (c.container) continue;
-    char out[zdx::kPathMax];
+    std::string out;
     ContainerHeader h;
     ASSERT_EQ(MakeCompressedName(c.input.c_str(), out, h), JobError::None);
-    EXPECT_EQ(std::string(out), c.compressed);
+    EXPECT_EQ(out, c.compressed);
     EXPECT_EQ(std::string(h.szExt), c.ext);
     EXPECT_EQ(h.nExtLen, c.ext.size());
   }
@@ -60,27 +60,39 @@ TEST(Naming, ExpandedNameAddsTheStoredExtension) {
     ContainerHeader h;
     std::strcpy(h.szExt, c.ext);
     h.nExtLen = static_cast<uint8_t>(std::strlen(c.ext));
-    char out[zdx::kPathMax];
+    std::string out;
     ASSERT_EQ(MakeExpandedName(c.container, h, out), JobError::None);
-    EXPECT_STREQ(out, c.output);
+    EXPECT_EQ(out, c.output);
   }
 }
 
+// Only the system's own limit on a path counts (PATH_MAX, terminator included), and the stored
+// extension's 127 characters: a path of 260 bytes or more, the old host's buffer, is an ordinary
+// path.
 TEST(Naming, NamesThatDoNotFitFail) {
-  char out[zdx::kPathMax];
+  std::string out;
   ContainerHeader h;
   const std::string longExt = "a." + std::string(128, 'e');
   EXPECT_EQ(MakeCompressedName(longExt.c_str(), out, h), JobError::NameTooLong);
-  const std::string stem255(255, 's'), stem256(256, 's');
-  EXPECT_EQ(MakeCompressedName((stem255 + ".txt").c_str(), out, h), JobError::None);
-  EXPECT_EQ(std::strlen(out), 259u);
-  EXPECT_EQ(MakeCompressedName((stem256 + ".txt").c_str(), out, h), JobError::NameTooLong);
+  std::string deep;  // a short name 30 folders down
+  for (int i = 0; i < 30; ++i) deep += "folder-" + std::to_string(i % 10) + "/";
+  deep += "notes.txt";
+  ASSERT_GT(deep.size(), 260u);
+  ASSERT_EQ(MakeCompressedName(deep.c_str(), out, h), JobError::None);
+  EXPECT_EQ(out, deep.substr(0, deep.size() - 3) + "zdx");
+
+  const size_t most = zdx::kPathMax - 1;  // characters of the longest path the system takes
+  const std::string fitsStem(most - 4, 's'), longStem(most - 3, 's');
+  EXPECT_EQ(MakeCompressedName((fitsStem + ".txt").c_str(), out, h), JobError::None);
+  EXPECT_EQ(out.size(), most);
+  EXPECT_EQ(MakeCompressedName((longStem + ".txt").c_str(), out, h), JobError::NameTooLong);
 
   ContainerHeader ext;
   std::memset(ext.szExt, 'e', 127);
   ext.nExtLen = 127;
-  const std::string fits(259 - 128, 'c'), tooLong(259 - 127, 'c');
+  const std::string fits(most - 128, 'c'), tooLong(most - 127, 'c');
   EXPECT_EQ(MakeExpandedName((fits + ".zdx").c_str(), ext, out), JobError::None);
+  EXPECT_EQ(out.size(), most);
   EXPECT_EQ(MakeExpandedName((tooLong + ".zdx").c_str(), ext, out), JobError::NameTooLong);
 }
 
@@ -96,7 +108,7 @@ std::vector<unsigned char> HeaderBytes(const ContainerHeader& h) {
 
 TEST(Header, LayoutWithAndWithoutExtension) {
   ContainerHeader txt;
-  char path[zdx::kPathMax];
+  std::string path;
   ASSERT_EQ(MakeCompressedName("a.txt", path, txt), JobError::None);
   txt.nFilterMode = 5;
   txt.nSize = 0x01020304;
@@ -141,6 +153,12 @@ TEST(Header, ReaderChecks) {
       {"extension with a slash", {'Z', 'D', 'X', '1', 4, '.', '.', '/', 'x', 1, 0, 0, 0, 0, 0, 0, 0, 0},
        JobError::BadExtension},
       {"extension with a NUL", {'Z', 'D', 'X', '1', 2, 'a', 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}, JobError::BadExtension},
+      // A stored extension reaches terminals (`zdx -l`, messages): no escape sequence gets in.
+      {"extension with an escape", {'Z', 'D', 'X', '1', 3, 0x1B, ']', '0', 1, 0, 0, 0, 0, 0, 0, 0, 0},
+       JobError::BadExtension},
+      {"extension with a newline", {'Z', 'D', 'X', '1', 2, 'a', '\n', 1, 0, 0, 0, 0, 0, 0, 0, 0}, JobError::BadExtension},
+      {"extension with DEL", {'Z', 'D', 'X', '1', 2, 'a', 0x7F, 1, 0, 0, 0, 0, 0, 0, 0, 0}, JobError::BadExtension},
+      {"extension in UTF-8", {'Z', 'D', 'X', '1', 2, 0xC3, 0xA9, 1, 0, 0, 0, 0, 0, 0, 0, 0}, JobError::None},
       {"extension longer than 127", {'Z', 'D', 'X', '1', 128}, JobError::NameTooLong},
   };
   for (const auto& c : cases) {
@@ -171,7 +189,7 @@ TEST(Header, SizeChoosesTheMagicAndReadsBackWhole) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     ContainerHeader h;
-    char path[zdx::kPathMax];
+    std::string path;
     ASSERT_EQ(MakeCompressedName("disk.img", path, h), JobError::None);
     h.nFilterMode = 1;
     h.nSize = c.size;

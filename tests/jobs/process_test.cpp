@@ -12,12 +12,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/codec_test_util.h"
@@ -27,6 +29,7 @@
 #include "jobs/container.h"
 #include "jobs/process.h"
 #include "jobs/mailbox.h"
+#include "jobs/output.h"
 #include "jobs/requests.h"
 
 namespace fs = std::filesystem;
@@ -124,7 +127,7 @@ TEST_F(JobTest, NameThatIsNotUtf8RoundTrips) {
   const Request e = Run(Path("caf\xe9.zdx"));
   ASSERT_EQ(e.State(), kStateExpanded) << RequestReasonText(e);
   EXPECT_EQ(ReadFile(Path("caf\xe9.html")), data);
-  EXPECT_EQ(std::string(e.szTarget), Path("caf\xe9.html").string());
+  EXPECT_EQ(std::string(e.szTarget.c_str()), Path("caf\xe9.html").string());
 }
 
 TEST_F(JobTest, FolderNamesWithDotsAreNotExtensions) {
@@ -281,9 +284,9 @@ const FailureCase kFailures[] = {
      }},
     {"NameTooLong", JobError::NameTooLong,
      [](JobTest&, const fs::path& d) {
-       // The path fits the request's 259 characters, its container's name does not.
-       const size_t room = 259 - d.string().size() - 1;
-       const fs::path p = d / (std::string(room - 2, 'n') + ".t");
+       // The input's name fits the folder, its container's (four bytes longer) does not.
+       const long nameMax = ::pathconf(d.c_str(), _PC_NAME_MAX);
+       const fs::path p = d / std::string(static_cast<size_t>(nameMax) - 1, 'n');
        WriteFile(p, {1, 2, 3});
        return p;
      }},
@@ -356,7 +359,7 @@ TEST_F(JobTest, ExistingTargetEndsInExistsUntilAReplaceIsAsked) {
     }
 
     Request again;
-    std::strncpy(again.szPath, (d / c.input).c_str(), sizeof again.szPath - 1);
+    again.szPath.Assign((d / c.input).c_str());
     again.bReplace = 1;
     const long index = requests_.nCount;
     ASSERT_EQ(requests_.Insert(index, 1, &again), 1);
@@ -394,7 +397,7 @@ TEST(ReasonText, CarriesTheSystemsWordsAndTheExistingFile) {
     r.SetFinalState(c.state);
     r.SetReason(static_cast<int32_t>(c.why));
     r.SetSysError(c.err);
-    std::strncpy(r.szTarget, c.target, sizeof r.szTarget - 1);
+    r.szTarget.Assign(c.target);
     EXPECT_EQ(RequestReasonText(r), c.want);
   }
 }
@@ -415,24 +418,32 @@ TEST_F(JobTest, ReadOnlyFolderSaysSoInTheSystemsWords) {
   EXPECT_EQ(RequestReasonText(r), "cannot create output: Read-only file system");
 }
 
-// A target whose name is as long as the folder allows still gets a temporary file beside it.
-// The request's path holds 259 bytes, so the name is given relative to the folder.
+// A target whose name is as long as the folder allows still gets a temporary file beside it,
+// and a short name 30 folders down, far past the old host's 260-byte path buffer, is an
+// ordinary path.
 TEST_F(JobTest, LongestNameThatFitsIsWritten) {
   const long nameMax = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
   ASSERT_GT(nameMax, 20);
-  ASSERT_LT(nameMax, 259);
   const std::string stem(static_cast<size_t>(nameMax) - 4, 'n');  // stem + ".zdx" fills the name
   WriteFile(Path(stem + ".t"), Text(1000));
-  const fs::path here = fs::current_path();
-  fs::current_path(dir_);
-  const Request c = Run(stem + ".t");
-  fs::remove(stem + ".t");
-  const Request e = Run(stem + ".zdx");
-  fs::current_path(here);
+  const Request c = Run(Path(stem + ".t"));
+  fs::remove(Path(stem + ".t"));
+  const Request e = Run(Path(stem + ".zdx"));
   EXPECT_EQ(c.State(), kStateCompressed) << RequestReasonText(c);
   EXPECT_EQ(e.State(), kStateExpanded) << RequestReasonText(e);
   EXPECT_EQ(ReadFile(Path(stem + ".t")), Text(1000));
   EXPECT_EQ(Entries(dir_).size(), 2u);
+
+  fs::path deep = dir_;
+  for (int i = 0; i < 30; ++i) deep /= "folder-" + std::to_string(i);
+  fs::create_directories(deep);
+  ASSERT_GT((deep / "notes.txt").string().size(), 300u);
+  WriteFile(deep / "notes.txt", Text(1000));
+  EXPECT_EQ(Run(deep / "notes.txt").State(), kStateCompressed);
+  fs::remove(deep / "notes.txt");
+  const Request back = Run(deep / "notes.zdx");
+  EXPECT_EQ(back.State(), kStateExpanded) << RequestReasonText(back);
+  EXPECT_EQ(ReadFile(deep / "notes.txt"), Text(1000));
 }
 
 // One byte more, and the folder cannot hold the output's name: the job says so when it would
@@ -477,10 +488,14 @@ void ActMidJob() {
 // folder all the same.
 class ObeyingPermissions {
  public:
-  ObeyingPermissions() {
+  static constexpr uint32_t kFilePermissions =
+      (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+  // `drop`: the capabilities set aside for the while, by default those that pass over the
+  // permissions of files and folders.
+  explicit ObeyingPermissions(uint32_t drop = kFilePermissions) {
     if (::syscall(SYS_capget, &header_, saved_) != 0) return;
     __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+    lowered[0].effective &= ~drop;
     lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
   }
   ~ObeyingPermissions() {
@@ -637,56 +652,463 @@ TEST_F(JobTest, ReadErrorInTheMiddleOfTheInputFailsAndKeepsTheTarget) {
   EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"m.txt", "m.zdx", "out.txt"}));
 }
 
-// Standard input and output: a pipe is expanded by reading it to its end, across chunks, into a
-// stream; the request records the container's own bytes, not what follows them. A pipe that
-// ends early fails, and a pipe cannot be compressed, as its size must come first.
-TEST_F(JobTest, ExpandsAPipeIntoAStream) {
-  const Bytes text = RandomBytes(3 * zdx::kChunkSize, 7);  // a stream of several chunks
-  WriteFile(Path("p.txt"), text);
-  ASSERT_EQ(Run(Path("p.txt")).State(), kStateCompressed);
-  const Bytes container = ReadFile(Path("p.zdx"));
-  ASSERT_GT(container.size(), 2 * zdx::kChunkSize);
+namespace {
 
+Bytes ToBytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A pipe that a thread fills with `bytes` and then closes, as a producer on the other side of
+// standard input would.
+class Pipe {
+ public:
+  explicit Pipe(Bytes bytes) : bytes_(std::move(bytes)) {
+    EXPECT_EQ(::pipe2(fds_, O_CLOEXEC), 0);
+    writer_ = std::thread([this] {
+      size_t done = 0;
+      while (done < bytes_.size()) {
+        const ssize_t put = ::write(fds_[1], bytes_.data() + done, bytes_.size() - done);
+        if (put <= 0) break;  // the reader went away
+        done += static_cast<size_t>(put);
+      }
+      ::close(fds_[1]);
+    });
+  }
+  ~Pipe() {
+    ::close(fds_[0]);  // a writer still blocked sees the reader gone
+    writer_.join();
+  }
+  int ReadEnd() const { return fds_[0]; }
+
+ private:
+  Bytes bytes_;
+  int fds_[2] = {-1, -1};
+  std::thread writer_;
+};
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// 16-bit samples of a slow wave: the trials choose a filter, unlike for text.
+Bytes Samples(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i + 1 < n; i += 2) {
+    const auto v = static_cast<uint16_t>(8000.0 * std::sin(static_cast<double>(i) / 300.0));
+    b[i] = static_cast<uint8_t>(v);
+    b[i + 1] = static_cast<uint8_t>(v >> 8);
+  }
+  return b;
+}
+
+// Containers back to back, as `zdx -c a b > ab.zdx` writes them, are one file: expanded from a
+// file or from a pipe into one output named by the first, each container with its own filter,
+// and checked whole. Bytes after a whole container that do not make another are an error, and
+// leave no output.
+TEST_F(JobTest, ContainersBackToBackExpandIntoOneOutput) {
+  const Bytes text = Text(3 * zdx::kChunkSize + 123);  // several chunks: containers cross them
+  const Bytes wave = Samples(100000);
+  WriteFile(Path("a.txt"), text);
+  WriteFile(Path("w.wav"), wave);
+  ASSERT_EQ(Run(Path("a.txt")).State(), kStateCompressed);
+  ASSERT_EQ(Run(Path("w.wav")).State(), kStateCompressed);
+  const Bytes a = ReadFile(Path("a.zdx")), w = ReadFile(Path("w.zdx"));
+  ASSERT_NE(a[8], w[8]) << "the two use different filters";
+  const Bytes wide = Cat({a, w, a});
   struct Case {
-    size_t nSent;       // bytes of the container written into the pipe
-    bool bTrailing;     // then bytes that are not part of it
-    JobDirection dir;
-    int32_t want;
+    const char* name;
+    Bytes file;
+    JobError want;
   } const cases[] = {
-      {container.size(), true, JobDirection::Expand, kStateExpanded},
-      {container.size() - 10, false, JobDirection::Expand, kStateError},
-      {container.size(), false, JobDirection::Compress, kStateError},
+      {"three containers", wide, JobError::None},
+      {"one container", a, JobError::None},
+      {"trailing text", Cat({a, ToBytesOf("more text\n")}), JobError::TrailingData},
+      {"trailing part of a magic", Cat({a, ToBytesOf("ZD")}), JobError::TrailingData},
+      {"a second container cut short", Bytes(wide.begin(), wide.end() - 40), JobError::Damaged},
+      {"a second header with filter mode 6", Cat({a, [&] {
+                                                    Bytes bad = w;
+                                                    bad[8] = 6;
+                                                    return bad;
+                                                  }()}),
+       JobError::BadHeader},
   };
   for (const Case& c : cases) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    // The pipe holds the whole container, so it is written before the job starts.
-    if (::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20) < (1 << 20)) GTEST_SKIP() << "pipes cannot hold 1 MiB here";
-    Bytes sent(container.begin(), container.begin() + static_cast<long>(c.nSent));
-    if (c.bTrailing) sent.insert(sent.end(), 1000, 'x');
-    ASSERT_EQ(::write(fds[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
-    ::close(fds[1]);
+    SCOPED_TRACE(c.name);
+    const fs::path d = dir_ / (std::string("case") + std::to_string(&c - cases));
+    fs::create_directory(d);
+    WriteFile(d / "ab.zdx", c.file);
+    const Bytes want = c.file.size() == a.size() ? text : Cat({text, wave, text});
+
+    JobOptions check;
+    check.bVerifyOnly = true;
+    const Request checked = Run(d / "ab.zdx", check);
+    EXPECT_EQ(static_cast<JobError>(checked.Reason()), c.want) << RequestReasonText(checked);
+
+    const Request r = Run(d / "ab.zdx");
+    EXPECT_EQ(static_cast<JobError>(r.Reason()), c.want) << RequestReasonText(r);
+    if (c.want == JobError::None) {
+      EXPECT_EQ(r.State(), kStateExpanded);
+      EXPECT_EQ(checked.DstSize(), want.size());
+      EXPECT_EQ(r.DstSize(), want.size());
+      EXPECT_EQ(r.SrcSize(), c.file.size());
+      EXPECT_TRUE(ReadFile(d / "ab.txt") == want) << "named by the first container, every one's data in order";
+    } else {
+      EXPECT_EQ(Entries(d), std::vector<std::string>{"ab.zdx"}) << "no output left";
+    }
+
+    // The same from a pipe, into a stream.
+    Pipe pipe(c.file);
     std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
     JobOptions options;
-    options.nDirection = c.dir;
-    options.nInputFd = fds[0];
+    options.nDirection = JobDirection::Expand;
+    options.nInputFd = pipe.ReadEnd();
     options.pOutput = out;
-    const Request r = Run(Path("(stdin)"), options);
-    ::close(fds[0]);
-    EXPECT_EQ(r.State(), c.want) << c.nSent;
-    if (c.want == kStateExpanded) {
-      EXPECT_EQ(r.SrcSize(), container.size());
-      EXPECT_EQ(r.DstSize(), text.size());
-      Bytes got(text.size() + 1);
+    const Request p = Run(Path("(stdin)"), options);
+    EXPECT_EQ(static_cast<JobError>(p.Reason()), c.want) << RequestReasonText(p);
+    if (c.want == JobError::None) {
+      EXPECT_EQ(p.SrcSize(), c.file.size());
+      Bytes got(want.size() + 1);
       std::rewind(out);
-      EXPECT_EQ(std::fread(got.data(), 1, got.size(), out), text.size());
-      got.resize(text.size());
-      EXPECT_TRUE(got == text);
-    } else if (c.dir == JobDirection::Compress) {
-      EXPECT_EQ(static_cast<JobError>(r.Reason()), JobError::NotRegularFile);
+      got.resize(std::fread(got.data(), 1, got.size(), out));
+      EXPECT_TRUE(got == want);
     }
     std::fclose(out);
   }
-  EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"p.txt", "p.zdx"}));
 }
+
+// A stream (standard input, a pipe, a process substitution) is compressed without a copy of it:
+// into a new file or standard output on a file, the header is written again at the end; into a
+// pipe, the stream waits in an unnamed spool as large as the output. Every way gives the
+// container that the file itself gives, but for the stored extension, which a stream has not.
+TEST_F(JobTest, CompressesAStreamWithoutCopyingIt) {
+  const Bytes data = Cat({Samples(2 * zdx::kChunkSize), Text(150000)});
+  WriteFile(Path("in"), data);
+  ASSERT_EQ(Run(Path("in")).State(), kStateCompressed);
+  const Bytes want = ReadFile(Path("in.zdx"));
+  const Bytes small = Text(500);  // ends within the trials' first chunk
+  WriteFile(Path("small"), small);
+  ASSERT_EQ(Run(Path("small")).State(), kStateCompressed);
+  const Bytes wantSmall = ReadFile(Path("small.zdx"));
+
+  for (const Bytes* input : {&data, &small}) {
+    const Bytes& expected = input == &data ? want : wantSmall;
+    SCOPED_TRACE(input->size());
+    // Into a file of its own (-o).
+    {
+      Pipe pipe(*input);
+      JobOptions options;
+      options.nInputFd = pipe.ReadEnd();
+      options.nDirection = JobDirection::Compress;
+      const std::string named = Path("named.zdx").string();
+      options.pszOutput = named.c_str();
+      const Request r = Run(Path("(stdin)"), options);
+      ASSERT_EQ(r.State(), kStateCompressed) << RequestReasonText(r);
+      EXPECT_EQ(r.SrcSize(), input->size());
+      EXPECT_EQ(r.DstSize(), expected.size());
+      EXPECT_TRUE(ReadFile(Path("named.zdx")) == expected);
+      fs::remove(Path("named.zdx"));
+    }
+    // Into standard output on a file, after what is there already.
+    {
+      Pipe pipe(*input);
+      std::FILE* out = std::tmpfile();
+      std::fputs("before", out);
+      JobOptions options;
+      options.nInputFd = pipe.ReadEnd();
+      options.nDirection = JobDirection::Compress;
+      options.pOutput = out;
+      EXPECT_EQ(Run(Path("(stdin)"), options).State(), kStateCompressed);
+      std::fputs("after", out);
+      std::fflush(out);
+      std::rewind(out);
+      Bytes got(expected.size() + 100);
+      got.resize(std::fread(got.data(), 1, got.size(), out));
+      EXPECT_TRUE(got == Cat({ToBytesOf("before"), expected, ToBytesOf("after")}));
+      std::fclose(out);
+    }
+    // Into a pipe: through the spool, which leaves nothing in the folder.
+    {
+      const std::string spool = (dir_ / "spool").string();
+      fs::create_directory(spool);
+      ::setenv("TMPDIR", spool.c_str(), 1);
+      Pipe pipe(*input);
+      int outFds[2];
+      ASSERT_EQ(::pipe(outFds), 0);
+      Bytes got;
+      std::thread reader([&] {
+        unsigned char b[65536];
+        for (ssize_t n; (n = ::read(outFds[0], b, sizeof b)) > 0;) got.insert(got.end(), b, b + n);
+      });
+      std::FILE* out = ::fdopen(outFds[1], "wb");
+      JobOptions options;
+      options.nInputFd = pipe.ReadEnd();
+      options.nDirection = JobDirection::Compress;
+      options.pOutput = out;
+      EXPECT_EQ(Run(Path("(stdin)"), options).State(), kStateCompressed);
+      std::fclose(out);
+      reader.join();
+      ::close(outFds[0]);
+      ::unsetenv("TMPDIR");
+      EXPECT_TRUE(got == expected);
+      EXPECT_TRUE(fs::is_empty(spool));
+      fs::remove(spool);
+    }
+  }
+  // A spool that cannot be made says so, and where the output needs none, none is made.
+  ::setenv("TMPDIR", Path("missing").c_str(), 1);
+  {
+    Pipe pipe(small);
+    int outFds[2];
+    ASSERT_EQ(::pipe(outFds), 0);
+    std::FILE* out = ::fdopen(outFds[1], "wb");
+    JobOptions options;
+    options.nInputFd = pipe.ReadEnd();
+    options.nDirection = JobDirection::Compress;
+    options.pOutput = out;
+    const Request r = Run(Path("(stdin)"), options);
+    std::fclose(out);
+    ::close(outFds[0]);
+    EXPECT_EQ(RequestReasonText(r), "cannot create a temporary file: No such file or directory");
+  }
+  {
+    Pipe pipe(small);
+    JobOptions options;
+    options.nInputFd = pipe.ReadEnd();
+    options.nDirection = JobDirection::Compress;
+    const std::string named = Path("named.zdx").string();
+    options.pszOutput = named.c_str();
+    EXPECT_EQ(Run(Path("(stdin)"), options).State(), kStateCompressed);
+  }
+  ::unsetenv("TMPDIR");
+}
+
+// A named pipe, or a process substitution's /dev/fd/N, is read as a stream where the output is
+// not named after it (standard output, -o); beside it, it is refused, as a folder always is.
+TEST_F(JobTest, NamedPipesAreStreamsWhereTheOutputIsNotBesideThem) {
+  const Bytes text = Text(5000);
+  WriteFile(Path("t.txt"), text);
+  ASSERT_EQ(Run(Path("t.txt")).State(), kStateCompressed);
+  const Bytes container = ReadFile(Path("t.zdx"));
+  ASSERT_EQ(::mkfifo(Path("p.zdx").c_str(), 0600), 0);
+  std::thread writer([&] { WriteFile(Path("p.zdx"), container); });  // waits for the reader
+  std::FILE* out = std::tmpfile();
+  JobOptions options;
+  options.bStreamInputs = true;
+  options.pOutput = out;
+  const Request r = Run(Path("p.zdx"), options);
+  writer.join();
+  EXPECT_EQ(r.State(), kStateExpanded) << RequestReasonText(r);
+  std::rewind(out);
+  Bytes got(text.size() + 1);
+  got.resize(std::fread(got.data(), 1, got.size(), out));
+  EXPECT_TRUE(got == text);
+  std::fclose(out);
+
+  JobOptions beside;
+  beside.bStreamInputs = true;
+  EXPECT_EQ(static_cast<JobError>(Run(Path("p.zdx"), beside).Reason()), JobError::NotRegularFile);
+  fs::create_directory(Path("d.zdx"));
+  EXPECT_EQ(static_cast<JobError>(Run(Path("d.zdx"), options).Reason()), JobError::NotRegularFile);
+}
+
+// A device, pipe or socket at the output's name is never replaced by a file, with or without
+// replacing asked: named by the caller (-o) it is written into, as a shell's redirection would;
+// at a name made from the input it fails the job.
+TEST_F(JobTest, DevicesAndPipesAreWrittenIntoNeverReplaced) {
+  WriteFile(Path("a.txt"), Text(20000));
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", Path("null-link"));
+  struct Case {
+    const char* name;
+    const char* output;  // named by the caller; null: the name made from the input
+    bool replace;
+    JobError want;
+  } const cases[] = {
+      {"the null device", "/dev/null", true, JobError::None},
+      {"the null device, without replacing", "/dev/null", false, JobError::None},
+      {"a link to the null device", "null-link", true, JobError::None},
+      {"a named pipe", "fifo", true, JobError::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string output = c.output[0] == '/' ? std::string(c.output) : Path(c.output).string();
+    Bytes got;
+    std::thread reader;
+    if (std::string(c.output) == "fifo") reader = std::thread([&] { got = ReadFile(Path("fifo")); });
+    JobOptions options;
+    options.bReplace = c.replace;
+    options.pszOutput = output.c_str();
+    const Request r = Run(Path("a.txt"), options);
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(static_cast<JobError>(r.Reason()), c.want) << RequestReasonText(r);
+    struct stat st {};
+    ASSERT_EQ(::stat(output.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << "still what it was";
+    if (reader.joinable() || std::string(c.output) == "fifo") {
+      EXPECT_EQ(got.size(), r.DstSize());
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(Path("null-link")));
+
+  // At the name made from the input: refused, even when replacing is asked.
+  fs::remove(Path("fifo"));
+  ASSERT_EQ(::mkfifo(Path("a.zdx").c_str(), 0600), 0);
+  JobOptions replace;
+  replace.bReplace = true;
+  const Request r = Run(Path("a.txt"), replace);
+  EXPECT_EQ(r.State(), kStateError);
+  EXPECT_EQ(RequestReasonText(r), "output is not a regular file: " + Path("a.zdx").string());
+  struct stat st {};
+  ASSERT_EQ(::lstat(Path("a.zdx").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  fs::remove(Path("a.zdx"));
+  fs::create_symlink("/dev/null", Path("a.zdx"));
+  EXPECT_EQ(static_cast<JobError>(Run(Path("a.txt"), replace).Reason()), JobError::TargetNotRegular);
+  EXPECT_TRUE(fs::is_symlink(Path("a.zdx")));
+}
+
+// Two inputs of one output name in one run (report.txt, report.md): the second never replaces
+// the first's output, even with replacing asked for every job; it ends "Exists" and names the
+// file that output was made from. Only the user's Replace on that request may replace it.
+TEST_F(JobTest, ARunNeverReplacesItsOwnOutput) {
+  WriteFile(Path("report.txt"), Text(3000));
+  WriteFile(Path("report.md"), Text(4000));
+  WriteFile(Path("old.zdx"), {'o', 'l', 'd'});
+  RunOutputs run;
+  JobOptions options;
+  options.bReplace = true;
+  options.pRunOutputs = &run;
+  ASSERT_EQ(Run(Path("report.txt"), options).State(), kStateCompressed);
+  const Bytes first = ReadFile(Path("report.zdx"));
+  const Request second = Run(Path("report.md"), options);
+  EXPECT_EQ(second.State(), kStateExists);
+  EXPECT_EQ(static_cast<JobError>(second.Reason()), JobError::MadeThisRun);
+  EXPECT_EQ(RequestReasonText(second), "output exists: " + Path("report.zdx").string() + ", made from " +
+                                           Path("report.txt").string() + " in this run");
+  EXPECT_TRUE(ReadFile(Path("report.zdx")) == first);
+
+  // Another path to the same file is the same output.
+  fs::create_directory(Path("sub"));
+  const Request dotted = Run(Path("sub/../report.md"), options);
+  EXPECT_EQ(static_cast<JobError>(dotted.Reason()), JobError::MadeThisRun);
+
+  // A file that was there before the run is replaced as asked.
+  WriteFile(Path("old.txt"), Text(100));
+  const std::string old = Path("old.zdx").string();
+  EXPECT_EQ(Run(Path("old.txt"), options).State(), kStateCompressed);
+
+  // The user's Replace on the row.
+  Request again;
+  again.szPath.Assign(Path("report.md").string());
+  again.bReplace = 1;
+  const long index = requests_.nCount;
+  ASSERT_EQ(requests_.Insert(index, 1, &again), 1);
+  JobOptions plain;
+  plain.pRunOutputs = &run;
+  Process(&requests_, index, &lock_, &status_, plain, b1_.data(), b2_.data());
+  EXPECT_EQ(requests_.At<Request>(index)->State(), kStateCompressed);
+  EXPECT_FALSE(ReadFile(Path("report.zdx")) == first);
+}
+
+// The output lets in nobody whom the input kept out: only the permission bits are copied, never
+// set-user-ID, set-group-ID or sticky; the group is the input's where it can be kept (and, as
+// root, the owner too); where it cannot, the group's bits are cleared. A stream's output gets a
+// new file's permissions.
+TEST_F(JobTest, OutputsNeverOpenAccess) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the inputs other owners";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+    bool mayChown;  // the job runs with the capability to give files away
+    mode_t wantMode;
+    uid_t wantUid;
+    gid_t wantGid;
+  } const cases[] = {
+      {"set-user-ID and set-group-ID program", 06755, 0, 0, true, 0755, 0, 0},
+      {"sticky bit", 01644, 0, 0, true, 0644, 0, 0},
+      {"another user's file, as root", 0640, 1234, 5678, true, 0640, 1234, 5678},
+      {"a group that cannot be kept", 0640, 0, 5678, false, 0600, 0, 0},
+      {"a group that cannot be kept, readable by all", 0664, 0, 5678, false, 0604, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path d = dir_ / (std::string("case") + std::to_string(&c - cases));
+    fs::create_directory(d);
+    WriteFile(d / "a.txt", Text(2000));
+    ASSERT_EQ(::chown((d / "a.txt").c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(::chmod((d / "a.txt").c_str(), c.mode), 0);
+    Request r;
+    {
+      // Without the capability to give files away, root is an ordinary user in group 0.
+      const ObeyingPermissions obeying(c.mayChown ? 0u : 1u << CAP_CHOWN);
+      r = Run(d / "a.txt");
+    }
+    ASSERT_EQ(r.State(), kStateCompressed) << RequestReasonText(r);
+    struct stat st {};
+    ASSERT_EQ(::stat((d / "a.zdx").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.wantMode);
+    EXPECT_EQ(st.st_uid, c.wantUid);
+    EXPECT_EQ(st.st_gid, c.wantGid);
+  }
+
+  const mode_t mask = ::umask(027);
+  Pipe pipe(Text(100));
+  JobOptions options;
+  options.nInputFd = pipe.ReadEnd();
+  options.nDirection = JobDirection::Compress;
+  const std::string named = Path("stream.zdx").string();
+  options.pszOutput = named.c_str();
+  EXPECT_EQ(Run(Path("(stdin)"), options).State(), kStateCompressed);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(named.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// -dcf: an input that is not a container at all is copied through as it is, as `gzip -dcf` does;
+// a damaged container is still an error.
+TEST_F(JobTest, PassThroughCopiesWhatIsNotAContainer) {
+  const Bytes plain = Text(3 * zdx::kChunkSize + 5);
+  WriteFile(Path("plain.txt"), plain);
+  WriteFile(Path("tiny"), {'Z', 'D'});
+  WriteFile(Path("empty"), {});
+  for (const char* name : {"plain.txt", "tiny", "empty"}) {
+    SCOPED_TRACE(name);
+    std::FILE* out = std::tmpfile();
+    JobOptions options;
+    options.nDirection = JobDirection::Expand;
+    options.pOutput = out;
+    options.bPassThrough = true;
+    const Request r = Run(Path(name), options);
+    EXPECT_EQ(r.State(), kStateExpanded) << RequestReasonText(r);
+    const Bytes want = ReadFile(Path(name));
+    EXPECT_EQ(r.DstSize(), want.size());
+    std::rewind(out);
+    Bytes got(want.size() + 1);
+    got.resize(std::fread(got.data(), 1, got.size(), out));
+    EXPECT_TRUE(got == want);
+    std::fclose(out);
+  }
+}
+
+// --rm: the input goes once its output is complete and on the disk, and only if its name still
+// leads to the file that was read; a failed job keeps it.
+TEST_F(JobTest, RemoveInputOnlyAfterACompleteOutput) {
+  WriteFile(Path("a.txt"), Text(3000));
+  JobOptions options;
+  options.bRemoveInput = true;
+  EXPECT_EQ(Run(Path("a.txt"), options).State(), kStateCompressed);
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"a.zdx"});
+  const Request back = Run(Path("a.zdx"), options);
+  EXPECT_EQ(back.State(), kStateExpanded) << RequestReasonText(back);
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"a.txt"});
+  EXPECT_TRUE(ReadFile(Path("a.txt")) == Text(3000));
+
+  WriteFile(Path("b.zdx"), {'Z', 'D', 'X', '1', 0});
+  EXPECT_EQ(Run(Path("b.zdx"), options).State(), kStateError);
+  EXPECT_TRUE(fs::exists(Path("b.zdx")));
+}
+
+}  // namespace

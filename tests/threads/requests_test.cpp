@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <thread>
 
 namespace {
@@ -24,10 +25,11 @@ TEST(Requests, StatusStringsFollowTheStates) {
   for (const Case& c : cases) EXPECT_STREQ(cfStatusString[c.state], c.text);
 }
 
+// A request whose paths are longer than the 260 bytes of the old host's path buffer.
 Request Filled(char fill, int32_t base) {
   Request r;
-  std::memset(r.szPath, fill, sizeof r.szPath);
-  std::strcpy(r.szPath, "/tmp/a.wav");  // bytes after the terminator keep `fill`
+  EXPECT_TRUE(r.szPath.Assign("/tmp/" + std::string(300, fill) + "/a.wav"));
+  EXPECT_TRUE(r.szTarget.Assign("/tmp/" + std::string(300, fill) + "/a.zdx"));
   r.SetState(base);
   r.nSrcSize = 1000u + static_cast<uint32_t>(base);
   r.SetDstSize(2000u + static_cast<uint32_t>(base));
@@ -36,20 +38,22 @@ Request Filled(char fill, int32_t base) {
 }
 
 void ExpectSame(const Request& a, const Request& b) {
-  EXPECT_EQ(std::memcmp(a.szPath, b.szPath, sizeof a.szPath), 0) << "all 260 path bytes";
+  EXPECT_EQ(a.szPath.view(), b.szPath.view());
+  EXPECT_EQ(a.szTarget.view(), b.szTarget.view());
   EXPECT_EQ(a.State(), b.State());
   EXPECT_EQ(a.nSrcSize, b.nSrcSize);
   EXPECT_EQ(a.DstSize(), b.DstSize());
   EXPECT_EQ(a.Reason(), b.Reason());
 }
 
-TEST(Requests, CopyTakesTheWholePathAndEveryField) {
-  static_assert(sizeof(Request::szPath) == 260);
+// A copy owns copies of the paths: the original may change or go, the copy reads the same.
+TEST(Requests, CopyTakesBothPathsAndEveryField) {
   const Request src = Filled('x', 3);
 
   Request assigned = Filled('y', 5);
   assigned = src;
   ExpectSame(assigned, src);
+  EXPECT_NE(assigned.szPath.c_str(), src.szPath.c_str()) << "a copy of the text, not of the pointer";
 
   const Request constructed(src);
   ExpectSame(constructed, src);
@@ -60,16 +64,24 @@ TEST(Requests, CopyTakesTheWholePathAndEveryField) {
   ExpectSame(self, before);
 }
 
+// The array moves records as bytes: the paths travel with them, each freed once (the sanitizer
+// would tell a double free or a leak).
 TEST(Requests, RequestTravelsThroughTheArrayAsBytes) {
   CStructArray a(sizeof(Request), 16);
   const Request first = Filled('p', kStateWait);
   const Request second = Filled('q', kStateError);
   Request copies[] = {first, second};
   ASSERT_EQ(a.Insert(0, 2, copies), 1);
+  EXPECT_TRUE(copies[0].szPath.empty()) << "the array's copy owns the path now";
+  for (int i = 0; i < 40; ++i) {  // grows the storage: the records move
+    Request more = Filled('m', kStateWait);
+    ASSERT_EQ(a.Insert(a.nCount, 1, &more), 1);
+  }
   ASSERT_EQ(a.Delete(0, 1), 1);  // moves the second record down
   Request out;
   out = *a.At<Request>(0);
   ExpectSame(out, second);
+  a.Clear();
 }
 
 TEST(Requests, ProcessWideObjectsStartEmpty) {

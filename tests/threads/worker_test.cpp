@@ -47,7 +47,7 @@ class WorkerTest : public testing::Test {
     const fs::path p = dir_ / name;
     std::ofstream(p) << std::string(3000, 'x') << name;
     Request r;
-    std::strncpy(r.szPath, p.c_str(), sizeof r.szPath - 1);
+    r.szPath.Assign(p.c_str());
     r.nSrcSize = static_cast<uint32_t>(fs::file_size(p));
     CXLock guard(&g_lock);
     ASSERT_EQ(g_requests.Insert(g_requests.nCount, 1, &r), 1);
