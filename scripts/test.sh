@@ -16,7 +16,7 @@ jobs=$(nproc)
 fuzz_seconds=${ZDX_FUZZ_SECONDS:-60}
 
 echo "== shellcheck"
-mapfile -t shell_scripts < <(find scripts bench fuzz tests -name '*.sh' 2>/dev/null)
+mapfile -t shell_scripts < <(find scripts bench fuzz tests -name '*.sh' 2>/dev/null; find cli/scripts -type f)
 shellcheck .ci/run "${shell_scripts[@]}"
 
 echo "== ThreadSanitizer: threads, mailbox, worker and the window"
