@@ -34,7 +34,7 @@ const char* FilterName(unsigned mode) {
   }
 }
 
-ContainerList ReadListing(const char* path) { return ScanContainers(path); }
+ContainerList ReadListing(const char* path, const ContainerVisitor& each) { return ScanContainers(path, each); }
 
 std::string ListLine(const std::string& compressed, const std::string& original, const std::string& ratio,
                      const char* filter, const char* ext, std::string_view name) {
@@ -49,36 +49,19 @@ std::string ListLine(const std::string& compressed, const std::string& original,
          left(Escaped(ext), 9) + "  " + Escaped(name) + '\n';
 }
 
-namespace {
-
-std::string EntryLine(const ContainerEntry& c, std::string_view name) {
-  const ContainerHeader& h = c.header;
-  return ListLine(FormatSize(c.nBytes), FormatSize(h.nSize), RatioText(c.nBytes, h.nSize), FilterName(h.nFilterMode),
-                  h.nExtLen ? h.szExt : "-", name);
-}
-
-}  // namespace
-
 std::string ListFileLine(const ContainerList& file, const char* name) {
-  if (file.containers.empty()) return {};
-  const ContainerHeader& first = file.containers.front().header;
-  std::string_view filter = FilterName(first.nFilterMode);
-  for (const ContainerEntry& c : file.containers) {
-    if (FilterName(c.header.nFilterMode) != filter) filter = "mixed";
-  }
-  const uint64_t original = file.TotalSize();
-  return ListLine(FormatSize(file.nFileSize), FormatSize(original), RatioText(file.nFileSize, original),
-                  std::string(filter).c_str(), first.nExtLen ? first.szExt : "-", name);
+  if (file.nContainers == 0) return {};
+  const ContainerHeader& first = file.first;
+  const char* filter = file.bMixedFilters ? "mixed" : FilterName(first.nFilterMode);
+  return ListLine(FormatSize(file.nFileSize), FormatSize(file.nTotalSize), RatioText(file.nFileSize, file.nTotalSize),
+                  filter, first.nExtLen ? first.szExt : "-", name);
 }
 
-std::string ListContainerLines(const ContainerList& file, const char* name) {
-  if (file.containers.size() < 2) return {};
-  std::string lines;
-  const size_t n = file.containers.size();
-  for (size_t i = 0; i < n; ++i) {
-    lines += EntryLine(file.containers[i], std::string(name) + " (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")");
-  }
-  return lines;
+std::string ListContainerLine(const ContainerEntry& entry, uint64_t number, const char* name) {
+  const ContainerHeader& h = entry.header;
+  return ListLine(FormatSize(entry.nBytes), FormatSize(h.nSize), RatioText(entry.nBytes, h.nSize),
+                  FilterName(h.nFilterMode), h.nExtLen ? h.szExt : "-",
+                  std::string(name) + " (container " + std::to_string(number) + ")");
 }
 
 }  // namespace zdx::cli

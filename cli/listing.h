@@ -16,8 +16,9 @@ std::string FormatSize(uint64_t n);
 // A header's filter mode by name.
 const char* FilterName(unsigned mode);
 
-// Opens `path` as a job opens its input and reads every container's header (jobs/scan.h).
-ContainerList ReadListing(const char* path);
+// Opens `path` as a job opens its input and reads every container's header (jobs/scan.h),
+// handing each to `each`.
+ContainerList ReadListing(const char* path, const ContainerVisitor& each = {});
 
 // One line of the table, newline included: the titles, a file or the totals. `name` is printed
 // with its control characters escaped.
@@ -28,8 +29,7 @@ std::string ListLine(const std::string& compressed, const std::string& original,
 // (its containers' filters, or "mixed"; the first container's extension, which names the output).
 std::string ListFileLine(const ContainerList& file, const char* name);
 
-// A line for each container of the file, "name (2/3)", for `-lv` on a file of several; empty for
-// a file of one.
-std::string ListContainerLines(const ContainerList& file, const char* name);
+// The line of one container of a file, "name (container 2)", for `-lv`.
+std::string ListContainerLine(const ContainerEntry& entry, uint64_t number, const char* name);
 
 }  // namespace zdx::cli

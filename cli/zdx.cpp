@@ -576,7 +576,25 @@ bool ListOne(const char* path, ListTotals& totals, const Options& options) {
     Message(kStdinName, "--list needs a file, not standard input");
     return false;
   }
-  const ContainerList file = zdx::cli::ReadListing(path);
+  // With -v, a file of several containers gets a line for each as it is found (the first's once
+  // the second shows there are several), after the titles; the file's own line follows once all
+  // are known.
+  auto title = [&] {
+    if (totals.bTitle || options.quiet) return;
+    std::fputs(zdx::cli::ListLine("compressed", "original", "ratio", "filter", "extension", "name").c_str(), stdout);
+    totals.bTitle = true;
+  };
+  ContainerEntry first;
+  const ContainerList file = zdx::cli::ReadListing(path, [&](const ContainerEntry& entry, uint64_t number) {
+    if (!options.verbose || options.quiet) return;
+    if (number == 1) {
+      first = entry;
+      return;
+    }
+    title();
+    if (number == 2) std::fputs(zdx::cli::ListContainerLine(first, 1, path).c_str(), stdout);
+    std::fputs(zdx::cli::ListContainerLine(entry, number, path).c_str(), stdout);
+  });
   if (file.failure.e != JobError::None) {
     Request r;  // the same wording as a job's failure
     r.SetReason(static_cast<int32_t>(file.failure.e));
@@ -587,13 +605,9 @@ bool ListOne(const char* path, ListTotals& totals, const Options& options) {
   }
   ++totals.nFiles;
   totals.nCompressed += file.nFileSize;
-  totals.nOriginal += file.TotalSize();
+  totals.nOriginal += file.nTotalSize;
   if (options.quiet) return true;
-  if (!totals.bTitle) {
-    std::fputs(zdx::cli::ListLine("compressed", "original", "ratio", "filter", "extension", "name").c_str(), stdout);
-    totals.bTitle = true;
-  }
-  if (options.verbose) std::fputs(zdx::cli::ListContainerLines(file, path).c_str(), stdout);
+  title();
   std::fputs(zdx::cli::ListFileLine(file, path).c_str(), stdout);
   return true;
 }

@@ -221,23 +221,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // (b) The listing: the same verdict on the first header; where the check passed, every
   // container found and their sizes summed as the check summed them, and a line for the file.
-  const ContainerList listed = zdx::cli::ReadListing(s.input.c_str());
+  uint64_t bytes = 0;
+  const ContainerList listed =
+      zdx::cli::ReadListing(s.input.c_str(), [&](const ContainerEntry& c, uint64_t) { bytes += c.nBytes; });
   if (headerError != JobError::None && listed.failure.e != headerError) {
     Fail("the listing's reason differs from the header's");
   }
   if (headerError == JobError::None) {
-    if (listed.containers.empty() || listed.nFileSize != size || listed.containers[0].header.nSize != header.nSize ||
-        listed.containers[0].header.nFilterMode != header.nFilterMode ||
-        std::strcmp(listed.containers[0].header.szExt, header.szExt) != 0)
+    if (listed.nContainers == 0 || listed.nFileSize != size || listed.first.nSize != header.nSize ||
+        listed.first.nFilterMode != header.nFilterMode || std::strcmp(listed.first.szExt, header.szExt) != 0)
       Fail("the listing read another header");
     const std::string line = zdx::cli::ListFileLine(listed, s.input.c_str());
     if (line.empty() || line.back() != '\n' || line.find(s.input) == std::string::npos) Fail("the listing's line");
   }
   if (Succeeded(checked)) {
     if (listed.failure.e != JobError::None) Fail("the listing fails a file that the check passed");
-    if (listed.TotalSize() != checked.DstSize()) Fail("the listing's total differs from the check's");
-    uint64_t bytes = 0;
-    for (const ContainerEntry& c : listed.containers) bytes += c.nBytes;
+    if (listed.nTotalSize != checked.DstSize()) Fail("the listing's total differs from the check's");
     if (bytes != size) Fail("the listing's containers do not make up the file");
   }
   CheckScratch(s, {"in.zdx"}, data, size, "after the listing");

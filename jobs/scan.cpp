@@ -13,13 +13,7 @@ int NextByte(void* s) { return GetChFromBuff1(*static_cast<ProcState*>(s)); }
 
 }  // namespace
 
-uint64_t ContainerList::TotalSize() const {
-  uint64_t total = 0;
-  for (const ContainerEntry& c : containers) total = c.header.nSize > UINT64_MAX - total ? UINT64_MAX : total + c.header.nSize;
-  return total;
-}
-
-ContainerList ScanContainers(const char* path) {
+ContainerList ScanContainers(const char* path, const ContainerVisitor& each) {
   ContainerList list;
   InputFile in;
   if (JobError e = in.Open(path); e != JobError::None) {
@@ -45,12 +39,17 @@ ContainerList ScanContainers(const char* path) {
     const uint64_t start = s.srccur;
     ContainerEntry entry;
     if (JobError e = ReadHeader(&NextByte, &s, entry.header); e != JobError::None) {
-      return failed(list.containers.empty() || e != JobError::NotContainer ? e : JobError::TrailingData);
+      return failed(list.nContainers == 0 || e != JobError::NotContainer ? e : JobError::TrailingData);
     }
     CodecError why = CodecError::None;
     if (ScanStream(s, &why) != 1) return failed(why == CodecError::NoMemory ? JobError::NoMemory : JobError::Damaged);
     entry.nBytes = s.srccur - start;
-    list.containers.push_back(entry);
+    if (list.nContainers == 0) list.first = entry.header;
+    list.bMixedFilters |= entry.header.nFilterMode != list.first.nFilterMode;
+    const uint64_t size = entry.header.nSize;
+    list.nTotalSize = size > UINT64_MAX - list.nTotalSize ? UINT64_MAX : list.nTotalSize + size;
+    ++list.nContainers;
+    if (each) each(entry, list.nContainers);
     if (s.srccur >= s.srclen) return list;
   }
 }

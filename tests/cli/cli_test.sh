@@ -231,7 +231,7 @@ expect 0 "" -l several.zdx
 grep -Eq "^ +$(stat -c %s several.zdx) \([0-9.]+ KiB\) +$(stat -c %s several.want) \([0-9.]+ KiB\) .* txt +several\.zdx$" out ||
   fail "list of several containers: '$(cat out)'"
 expect 0 "" -lv several.zdx
-[ "$(grep -c 'several\.zdx ([123]/3)$' out)" -eq 3 ] || fail "-lv lines of several containers: '$(cat out)'"
+[ "$(grep -c 'several\.zdx (container [123])$' out)" -eq 3 ] || fail "-lv lines of several containers: '$(cat out)'"
 { cat several.zdx; echo trailing; } >trailing.zdx
 for args in "-t trailing.zdx" "-l trailing.zdx" "-dc trailing.zdx" "-d -o trailing.out trailing.zdx"; do
   # shellcheck disable=SC2086  # the arguments are split on purpose
