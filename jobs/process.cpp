@@ -319,7 +319,9 @@ Failure ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOptio
 
   s.modeCompress = false;
   s.bSrcToEnd = stream;
-  s.srclen = stream ? UINT64_MAX : in.size() - header.HeaderSize();
+  // (A file that grew since it was measured may hold more than its size says; it is read as far
+  // as it was measured.)
+  s.srclen = stream ? UINT64_MAX : in.size() > header.HeaderSize() ? in.size() - header.HeaderSize() : 0;
   s.nSrcLeft = s.srclen;
   // A stream has no known end; the bar then counts what has been read.
   if (status) status->Change(index, kStatMax, 0, stream ? 0 : ProgressPostValue(ChunkCount(s.srclen)));
