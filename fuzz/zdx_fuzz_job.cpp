@@ -227,9 +227,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (headerError != JobError::None && listed.failure.e != headerError) {
     Fail("the listing's reason differs from the header's");
   }
-  if (headerError == JobError::None) {
-    if (listed.nContainers == 0 || listed.nFileSize != size || listed.first.nSize != header.nSize ||
-        listed.first.nFilterMode != header.nFilterMode || std::strcmp(listed.first.szExt, header.szExt) != 0)
+  // A header that reads starts a listing that either finds that container or fails on its stream.
+  if (headerError == JobError::None && listed.nContainers == 0 && listed.failure.e == JobError::None) {
+    Fail("the listing found no container");
+  }
+  if (listed.nContainers > 0) {
+    if (listed.nFileSize != size || listed.first.nSize != header.nSize || listed.first.nFilterMode != header.nFilterMode ||
+        std::strcmp(listed.first.szExt, header.szExt) != 0)
       Fail("the listing read another header");
     const std::string line = zdx::cli::ListFileLine(listed, s.input.c_str());
     if (line.empty() || line.back() != '\n' || line.find(s.input) == std::string::npos) Fail("the listing's line");
