@@ -17,8 +17,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "app/shell.h"
 #include "app_test_support.h"
@@ -123,6 +125,63 @@ TEST(Signals, StopTheRealApplicationMidJobAndLeaveNothingBehind) {
     EXPECT_EQ(dir.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("big.txt")})
         << "no temporary or partial file";
+  }
+}
+
+// SIGTERM while 100,000 files are handed in: files that do not exist, each refused with a notice,
+// or the same small file again and again, each queued (a job that ends "Exists" in a moment).
+// The signal ends the application between two batches of the intake, and the requests still
+// waiting are only marked, not shown one by one, instead of after all of them.
+TEST(Signals, StopTheRealApplicationInTheMiddleOfALongIntake) {
+  struct Case {
+    const char* name;
+    bool bMissing;  // else the same file each time
+  };
+  for (const Case& c : {Case{"missing files", true}, Case{"one file again and again", false}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    QTemporaryDir runtime;
+    constexpr int kFiles = 100000;
+    // Short names in the folder the application starts in: 100,000 of them fit a command line.
+    std::vector<std::string> names;
+    for (int i = 0; i < kFiles; ++i) names.push_back(c.bMissing ? "m" + std::to_string(i) : "a");
+    folder.Write(QStringLiteral("a"), "a small file");
+    const QByteArray program = ZDX_APP_BINARY;
+    std::vector<char*> argv = {const_cast<char*>(program.constData())};
+    for (std::string& name : names) argv.push_back(name.data());
+    argv.push_back(nullptr);
+    const std::string runtimeVariable =
+        "XDG_RUNTIME_DIR=" + QFile::encodeName(runtime.path()).toStdString();
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) {
+      if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0) env.push_back(*e);
+    }
+    env.push_back(const_cast<char*>(runtimeVariable.c_str()));
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, QFile::encodeName(folder.Path(QString())).constData());
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+
+    // The window listens once it runs, right before it takes the files in; the one file's first
+    // job is done once its output is there.
+    const QString socket = runtime.filePath(QStringLiteral("io.zendrix.Zendrix"));
+    const QString output = folder.Path(QStringLiteral("a.zdx"));
+    EXPECT_TRUE(PollFor([&] { return QFile::exists(c.bMissing ? socket : output); }, 120000))
+        << "the intake never began";
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    // Generous for sanitizer builds: a signal that waits for the intake waits minutes.
+    const bool ended = PollFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30000);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "SIGTERM waited for the intake";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM);
   }
 }
 
