@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,8 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "app/intake.h"
+#include "app/list_model.h"
 #include "app/shell.h"
 #include "app_test_support.h"
+#include "jobs/errors.h"
+#include "jobs/requests.h"
 
 extern char** environ;
 
@@ -183,6 +188,46 @@ TEST(Signals, StopTheRealApplicationInTheMiddleOfALongIntake) {
     EXPECT_TRUE(ended) << "SIGTERM waited for the intake";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM);
   }
+}
+
+// SIGTERM with thousands of requests waiting: each is marked stopped without a row post that waits
+// for the display to take it, one turn of the event loop each (100,000 waiting requests held the
+// application for a minute); the list is drawn again from the requests instead.
+TEST(Signals, StopMarksTheWaitingRequestsWithoutWaitingForTheDisplay) {
+  TempFolder folder;
+  const QByteArray a = QFile::encodeName(folder.Write(QStringLiteral("a"), "a small file"));
+  auto stopped = [&a] {
+    Report report;
+    QTemporaryDir runtime;
+    ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()).constData(), 1);
+    constexpr long kFiles = 3000;
+    int refreshed = 0;  // rows the display refreshed after the signal
+    AppOptions options;
+    options.onRunning = [&] {
+      // The same file again and again: each job after the first ends "Exists" in a moment.
+      OpenDocumentPaths(QList<QByteArray>(kFiles, a));
+      report.Expect(WaitUntil([&] { return g_requests.nCount == kFiles; }), "every file queued");
+      QAbstractItemView* list = nullptr;
+      ProcListModel* model = nullptr;
+      report.Expect(GetProcList(&list, &model) == kNoErr, "the list");
+      if (model) QObject::connect(model, &QAbstractItemModel::dataChanged, model, [&] { ++refreshed; });
+      ::alarm(120);  // a bound instead of a hang: SIGALRM ends the child and fails the test
+      ::raise(SIGTERM);
+    };
+    report.ExpectEq(RunApp(options), kNoErr, "RunApp's status");
+    report.ExpectEq(StopSignal(), SIGTERM, "the signal that ended it");
+    long stopped = 0;
+    for (long i = 0; i < g_requests.nCount; ++i) {
+      const Request& r = *g_requests.At<Request>(i);
+      if (r.State() == kStateError && r.Reason() == static_cast<int32_t>(JobError::Stopped)) ++stopped;
+    }
+    report.Expect(stopped > kFiles / 2, "most requests were still waiting, and were stopped: " +
+                                            std::to_string(stopped));
+    report.Expect(refreshed < stopped, "the display took a post for each stopped request: " +
+                                           std::to_string(refreshed) + " rows refreshed");
+    return report;
+  };
+  EXPECT_CLEAN_IN_CHILD(stopped());
 }
 
 // An exit that bypasses the event loop in the middle of a job, as when the toolkit loses the
