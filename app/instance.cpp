@@ -69,7 +69,7 @@ class Reception final : public QObject {
   std::vector<std::string> paths;
 };
 
-// Reads one message; once it is whole, queues its paths and answers at once, before intake has
+// Reads one message; once it is whole, answers and queues its paths at once, before intake has
 // looked at any of them, and closes. A message that breaks a rule is dropped whole, unanswered.
 void Serve(QLocalSocket* socket) {
   auto drop = [socket] {
@@ -93,6 +93,11 @@ void Serve(QLocalSocket* socket) {
         case HandOverReader::Step::Refused:
           return drop();
         case HandOverReader::Step::Done: {
+          // The answer goes first, and the paths are queued only when it could be sent: a sender
+          // that gave up waiting (a window stopped for a while) has said that its files were not
+          // added, and has closed its end; they are not queued behind its back.
+          const int fd = static_cast<int>(socket->socketDescriptor());
+          if (fd < 0 || ::send(fd, &kHandOverTaken, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) return drop();
           QList<QByteArray> paths;
           paths.reserve(static_cast<qsizetype>(reception->paths.size()));
           for (const std::string& path : reception->paths) {
@@ -101,8 +106,6 @@ void Serve(QLocalSocket* socket) {
           reception->paths = {};
           if (!paths.isEmpty()) OpenDocumentPaths(paths);
           ShowWindow();
-          socket->write(&kHandOverTaken, 1);
-          socket->flush();
           socket->disconnectFromServer();
           return;
         }

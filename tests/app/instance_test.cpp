@@ -106,6 +106,19 @@ int SendRaw(const QByteArray& bytes) {
   return socket.read(&answer, 1) == 1 ? answer : -1;
 }
 
+// Sends `bytes` and closes at once, as a sender does that has given up waiting for an answer.
+bool SendAndGiveUp(const QByteArray& bytes) {
+  const QByteArray name = QFile::encodeName(InstanceSocketPath());
+  sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, name.constData(), static_cast<size_t>(name.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool sent = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    ::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), 0) == bytes.size();
+  if (fd >= 0) ::close(fd);
+  return sent;
+}
+
 QByteArray Message(const QList<QByteArray>& paths) {
   std::vector<std::string> list;
   for (const QByteArray& path : paths) list.emplace_back(path.constData(), path.size());
@@ -199,6 +212,8 @@ Report HoldsTheSession() {
     };
     for (const auto& m : broken) report.ExpectEq(SendRaw(m.bytes), -1, std::string(m.name) + " is dropped");
     report.ExpectEq(g_requests.nCount, 0, "nothing queued from them");
+    // A sender that gave up has said that its files were not added: they are not queued.
+    report.Expect(SendAndGiveUp(Message({b})), "a message whose sender gave up");
     report.ExpectEq(SendRaw(Message({a})), int{kHandOverTaken}, "a sound message is answered");
     report.Expect(WaitUntil([] { return g_requests.nCount == 1; }), "and its file queued");
 
@@ -223,6 +238,9 @@ Report HoldsTheSession() {
   report.ExpectEq(RunApp(options), kNoErr, "RunApp's status");
   report.Expect(!QFile::exists(InstanceSocketPath()), "the socket is gone with the window");
   report.Expect(LockIsFree(), "the lock is free again");
+  // Names that are not UTF-8 are beyond the temporary folder's own removal.
+  ::unlink(latin1.constData());
+  ::unlink((latin1.chopped(5) + ".zdx").constData());
   return report;
 }
 
