@@ -194,10 +194,10 @@ TEST(Signals, StopTheRealApplicationInTheMiddleOfALongIntake) {
 // for the display to take it, one turn of the event loop each (100,000 waiting requests held the
 // application for a minute); the list is drawn again from the requests instead.
 TEST(Signals, StopMarksTheWaitingRequestsWithoutWaitingForTheDisplay) {
-  TempFolder folder;
-  const QByteArray a = QFile::encodeName(folder.Write(QStringLiteral("a"), "a small file"));
-  auto stopped = [&a] {
+  auto stopped = [] {
     Report report;
+    TempFolder folder;
+    const QByteArray a = QFile::encodeName(folder.Write(QStringLiteral("a"), "a small file"));
     QTemporaryDir runtime;
     ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()).constData(), 1);
     constexpr long kFiles = 3000;
