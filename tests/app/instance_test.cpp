@@ -283,7 +283,7 @@ Report HandsOverAnySize() {
     report.Expect(WaitUntil([&] { return g_requests.nCount == count + 1; }) &&
                       QueuedPaths().back() == a.toStdString(),
                   "the other file queued");
-    wndMain->close();
+    ::raise(SIGTERM);  // ends without working through the queue, as a stop does
   };
   report.ExpectEq(RunApp(options), kNoErr, "RunApp's status");
   return report;
