@@ -1,77 +1,203 @@
 #include "app/instance.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMainWindow>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "app/handover.h"
 #include "app/intake.h"
-#include "support/paths.h"
+#include "app/shell.h"
 
 namespace {
 
-constexpr int kConnectMs = 1000;
+using Clock = std::chrono::steady_clock;
+
+// How long a sender waits for a window that holds the lock but has no socket yet (it is starting:
+// it listens once its window is built) before it gives up.
+constexpr auto kStartWait = std::chrono::seconds(10);
+// How long a sender waits for a window that closed the connection without answering to release
+// its lock: a window that is going does that right after it stops listening.
+constexpr auto kGoneWait = std::chrono::seconds(1);
+constexpr auto kRetryEvery = std::chrono::milliseconds(20);
+// How long a window may leave a sender without progress, reading or answering. A window answers
+// between two slices of its intake, within a small part of this.
 constexpr int kAnswerMs = 10000;
-constexpr qint64 kHeaderBytes = sizeof kHandOverMagic - 1 + 4;
+
+// This process's lock file, locked, or -1.
+int nLockFd = -1;
 
 QLocalServer* pServer = nullptr;
 
 // Only a process of this user may hand files over, whatever the socket's permissions say.
-bool SameUser(const QLocalSocket* socket) {
+bool SameUser(int fd) {
   struct ucred cred {};
   socklen_t len = sizeof cred;
-  return ::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred,
-                      &len) == 0 &&
-         cred.uid == ::getuid();
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
 }
 
-// The paths of a whole message, or false when it is malformed.
-bool ParsePaths(const QByteArray& body, QList<QByteArray>* paths) {
-  if (body.isEmpty() || !body.endsWith('\0')) return false;
-  qsizetype start = 0;
-  while (start < body.size()) {
-    const qsizetype end = body.indexOf('\0', start);
-    const qsizetype length = end - start;
-    if (length <= 0 || length >= static_cast<qsizetype>(zdx::kPathMax)) return false;
-    paths->append(body.mid(start, length));
-    start = end + 1;
-  }
-  return true;
+// A hand-over shows the window, as opening files with an application does.
+void ShowWindow() {
+  if (!wndMain) return;
+  wndMain->setWindowState(wndMain->windowState() & ~Qt::WindowMinimized);
+  wndMain->show();
+  wndMain->raise();
+  wndMain->activateWindow();
 }
 
-// Reads one message as its bytes arrive; answers and closes once it is whole, or drops it.
+// One connection's message, read as its bytes arrive.
+class Reception final : public QObject {
+ public:
+  using QObject::QObject;
+  HandOverReader reader;
+  std::vector<std::string> paths;
+};
+
+// Reads one message; once it is whole, answers and queues its paths at once, before intake has
+// looked at any of them, and closes. A message that breaks a rule is dropped whole, unanswered.
 void Serve(QLocalSocket* socket) {
   auto drop = [socket] {
     socket->disconnect();
     socket->abort();
     socket->deleteLater();
   };
-  if (!SameUser(socket)) {
-    drop();
-    return;
-  }
+  if (!SameUser(static_cast<int>(socket->socketDescriptor()))) return drop();
+  // The socket holds at most a part's worth of bytes that were not read: the sender waits.
+  socket->setReadBufferSize(kHandOverPartMax);
+  auto* reception = new Reception(socket);
   QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-  QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, drop] {
-    if (socket->bytesAvailable() < kHeaderBytes) return;
-    const QByteArray header = socket->peek(kHeaderBytes);
-    if (!header.startsWith(kHandOverMagic)) return drop();
-    const auto* n = reinterpret_cast<const unsigned char*>(header.constData()) + kHeaderBytes - 4;
-    const qint64 size = qint64{n[0]} | qint64{n[1]} << 8 | qint64{n[2]} << 16 | qint64{n[3]} << 24;
-    if (size <= 0 || size > kMaxHandOverBytes) return drop();
-    if (socket->bytesAvailable() < kHeaderBytes + size) return;
-    socket->read(kHeaderBytes);
-    QList<QByteArray> paths;
-    if (!ParsePaths(socket->read(size), &paths)) return drop();
-    OpenDocumentPaths(paths);
-    socket->write("\1", 1);
-    socket->flush();
-    socket->disconnectFromServer();
+  QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, reception, drop] {
+    char buffer[16384];
+    for (;;) {
+      const qint64 n = socket->read(buffer, sizeof buffer);
+      if (n <= 0) return;
+      switch (reception->reader.Feed(buffer, static_cast<size_t>(n), &reception->paths)) {
+        case HandOverReader::Step::More:
+          continue;
+        case HandOverReader::Step::Refused:
+          return drop();
+        case HandOverReader::Step::Done: {
+          // The answer goes first, and the paths are queued only when it could be sent: a sender
+          // that gave up waiting (a window stopped for a while) has said that its files were not
+          // added, and has closed its end; they are not queued behind its back.
+          const int fd = static_cast<int>(socket->socketDescriptor());
+          if (fd < 0 || ::send(fd, &kHandOverTaken, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) return drop();
+          QList<QByteArray> paths;
+          paths.reserve(static_cast<qsizetype>(reception->paths.size()));
+          for (const std::string& path : reception->paths) {
+            paths << QByteArray(path.data(), static_cast<qsizetype>(path.size()));
+          }
+          reception->paths = {};
+          if (!paths.isEmpty()) OpenDocumentPaths(paths);
+          ShowWindow();
+          socket->disconnectFromServer();
+          return;
+        }
+      }
+    }
   });
+}
+
+enum class Attempt { Taken, NotListening, Closed, Failed };
+
+std::string Why(int error) { return std::strerror(error); }
+
+std::string Seconds(long long n) { return std::to_string(n) + " seconds"; }
+
+// Waits until `fd` is ready for `events`, at most kAnswerMs; false on a timeout or an error.
+bool WaitFor(int fd, short events) {
+  pollfd p{fd, events, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, kAnswerMs);
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
+}
+
+// One try at handing `message` over on the socket at `name`.
+Attempt SendOnce(const QByteArray& name, const std::string& message, std::string* reason) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (name.size() >= static_cast<qsizetype>(sizeof addr.sun_path)) {
+    *reason = "its socket's path is too long";
+    return Attempt::Failed;
+  }
+  std::memcpy(addr.sun_path, name.constData(), static_cast<size_t>(name.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    *reason = "cannot make a socket: " + Why(errno);
+    return Attempt::Failed;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    // No socket yet, or nobody listening on it any more, or a backlog that is full.
+    if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN) return Attempt::NotListening;
+    *reason = "cannot connect to its socket: " + Why(errno);
+    return Attempt::Failed;
+  }
+  // The runtime folder is the user's own, but the answer must come from the user's window too.
+  if (!SameUser(fd)) {
+    *reason = "its socket belongs to another user";
+    return Attempt::Failed;
+  }
+  const char* data = message.data();
+  size_t left = message.size();
+  while (left > 0) {
+    const ssize_t n = ::send(fd, data, left, MSG_NOSIGNAL);
+    if (n > 0) {
+      data += n;
+      left -= static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitFor(fd, POLLOUT)) {
+        *reason = "it has read nothing for " + Seconds(kAnswerMs / 1000);
+        return Attempt::Failed;
+      }
+    } else if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+      return Attempt::Closed;
+    } else {
+      *reason = "cannot send: " + Why(errno);
+      return Attempt::Failed;
+    }
+  }
+  for (;;) {
+    if (!WaitFor(fd, POLLIN)) {
+      *reason = "it has not answered for " + Seconds(kAnswerMs / 1000);
+      return Attempt::Failed;
+    }
+    char answer = 0;
+    const ssize_t n = ::recv(fd, &answer, 1, 0);
+    if (n == 1 && answer == kHandOverTaken) return Attempt::Taken;
+    if (n == 1) {
+      *reason = "it refused the request";
+      return Attempt::Failed;
+    }
+    if (n == 0 || errno == ECONNRESET) return Attempt::Closed;
+    if (errno != EINTR && errno != EAGAIN) {
+      *reason = "cannot read its answer: " + Why(errno);
+      return Attempt::Failed;
+    }
+  }
 }
 
 }  // namespace
@@ -81,45 +207,89 @@ QString InstanceSocketPath() {
   return folder.isEmpty() ? QString() : folder + QStringLiteral("/io.zendrix.Zendrix");
 }
 
-bool HandOverToRunningInstance(const QList<QByteArray>& paths) {
-  const QString name = InstanceSocketPath();
-  if (name.isEmpty() || paths.isEmpty()) return false;
-  QByteArray body;
-  for (const QByteArray& path : paths) body += path + '\0';
-  if (body.size() > kMaxHandOverBytes) return false;
-  QLocalSocket socket;
-  socket.connectToServer(name);
-  if (!socket.waitForConnected(kConnectMs)) return false;
-  QByteArray message(kHandOverMagic);
-  const auto size = static_cast<uint32_t>(body.size());
-  for (int i = 0; i < 4; ++i) message += static_cast<char>(size >> (8 * i));
-  message += body;
-  socket.write(message);
-  if (!socket.waitForBytesWritten(kAnswerMs)) return false;
-  while (socket.bytesAvailable() < 1) {
-    if (!socket.waitForReadyRead(kAnswerMs)) return false;
+QString InstanceLockPath() {
+  const QString socket = InstanceSocketPath();
+  return socket.isEmpty() ? QString() : socket + QStringLiteral(".lock");
+}
+
+Ownership ClaimWindowLock() {
+  if (nLockFd >= 0) return Ownership::Owner;
+  const QString path = InstanceLockPath();
+  if (path.isEmpty()) return Ownership::Alone;
+  // Not inherited: a program started from the window (a file manager, say) must not keep the
+  // session's lock after the window has ended.
+  const int fd = ::open(QFile::encodeName(path).constData(),
+                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Ownership::Alone;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
+    ::close(fd);
+    return Ownership::Alone;
   }
-  char answer = 0;
-  return socket.read(&answer, 1) == 1 && answer == 1;
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked == 0) {
+    nLockFd = fd;
+    return Ownership::Owner;
+  }
+  const bool taken = errno == EWOULDBLOCK;
+  ::close(fd);
+  return taken ? Ownership::Taken : Ownership::Alone;
+}
+
+void ReleaseWindowLock() {
+  // The file stays: removing it would let a window that opened it just before lock a file that
+  // no longer has a name, while the next one locks a new one.
+  if (nLockFd >= 0) ::close(nLockFd);
+  nLockFd = -1;
+}
+
+HandOverResult HandOverToOpenWindow(const QList<QByteArray>& paths, std::string* reason) {
+  std::vector<std::string> list;
+  list.reserve(static_cast<size_t>(paths.size()));
+  for (const QByteArray& path : paths) list.emplace_back(path.constData(), static_cast<size_t>(path.size()));
+  const std::string message = HandOverMessageFor(list);
+  const QByteArray name = QFile::encodeName(InstanceSocketPath());
+  if (name.isEmpty()) return HandOverResult::NoWindow;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point closedAt{};
+  for (;;) {
+    const Attempt attempt = SendOnce(name, message, reason);
+    if (attempt == Attempt::Taken) return HandOverResult::Taken;
+    if (attempt == Attempt::Failed) return HandOverResult::Failed;
+    // The window is starting (no socket yet) or going (its socket gone, or the connection closed
+    // unanswered, and its lock about to come free).
+    if (ClaimWindowLock() != Ownership::Taken) return HandOverResult::NoWindow;
+    const Clock::time_point now = Clock::now();
+    if (attempt == Attempt::Closed && closedAt == Clock::time_point{}) closedAt = now;
+    if (closedAt != Clock::time_point{} && now - closedAt > kGoneWait) {
+      *reason = "it closed the connection without an answer";
+      return HandOverResult::Failed;
+    }
+    if (now - start > kStartWait) {
+      *reason = "it has not listened on its socket for " + Seconds(kStartWait.count());
+      return HandOverResult::Failed;
+    }
+    std::this_thread::sleep_for(kRetryEvery);
+  }
 }
 
 Status StartInstanceServer() {
-  StopInstanceServer();
+  if (pServer) return kNoErr;
+  if (ClaimWindowLock() != Ownership::Owner) return kStatusStartFailed;
   const QString name = InstanceSocketPath();
-  if (name.isEmpty()) return kStatusStartFailed;
+  // Whatever socket is there was left by a window that is gone: no other one holds the lock.
+  QLocalServer::removeServer(name);
   pServer = new QLocalServer;
   pServer->setSocketOptions(QLocalServer::UserAccessOption);
   if (!pServer->listen(name)) {
-    // A socket left by a process that ended without removing it: nobody answers on it.
-    QLocalSocket probe;
-    probe.connectToServer(name);
-    const bool answered = probe.waitForConnected(kConnectMs);
-    probe.abort();
-    if (answered || !QLocalServer::removeServer(name) || !pServer->listen(name)) {
-      delete pServer;
-      pServer = nullptr;
-      return kStatusStartFailed;
-    }
+    delete pServer;
+    pServer = nullptr;
+    ReleaseWindowLock();
+    return kStatusStartFailed;
   }
   QObject::connect(pServer, &QLocalServer::newConnection, pServer, [] {
     while (QLocalSocket* socket = pServer->nextPendingConnection()) Serve(socket);
@@ -128,8 +298,10 @@ Status StartInstanceServer() {
 }
 
 void StopInstanceServer() {
-  if (!pServer) return;
-  pServer->close();  // removes the socket file
-  delete pServer;
-  pServer = nullptr;
+  if (pServer) {
+    pServer->close();  // removes the socket file
+    delete pServer;
+    pServer = nullptr;
+  }
+  ReleaseWindowLock();
 }

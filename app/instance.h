@@ -1,31 +1,56 @@
-// One queue per user session: a second `zendrix FILE...` hands its files to the window that is
-// already open, over a local socket in the user's runtime folder, and exits.
+// One window per user session. The window that holds the session's lock, a file beside the socket
+// in the user's runtime folder (which only the user may enter) locked for as long as the window
+// takes files, is the one that takes them: a later `zendrix FILE...` of this user hands its files
+// to it over the socket and exits, and a later `zendrix` without files asks it to show itself.
+// The system releases a lock when its process ends, however it ends, so a socket is taken over
+// only when the window that made it is gone, never from a window that is still open.
 //
-// The message: the magic "ZDXOPEN1", a 32-bit little-endian byte count, then that many bytes
-// holding the paths (the file system's bytes), each ended by a NUL. The window answers one byte,
-// 1, once it has handed every path to intake, in order. A message that is malformed or larger
-// than kMaxHandOverBytes is dropped whole, and its connection closed.
+// The message and its checks: app/handover.h.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
+#include <string>
+
 #include "app/services.h"
 
-inline constexpr qint64 kMaxHandOverBytes = 1 << 20;
-inline constexpr char kHandOverMagic[] = "ZDXOPEN1";
-
-// The socket's path: "io.zendrix.Zendrix" in the user's runtime folder (which only the user may
-// enter), or an empty text when there is no such folder.
+// The socket's path, "io.zendrix.Zendrix" in the user's runtime folder, and the lock's path beside
+// it; empty texts when there is no such folder.
 QString InstanceSocketPath();
+QString InstanceLockPath();
 
-// Hands `paths` to the window of this user that is open. True when that window took them; false
-// when none answers (then this process opens the window itself).
-bool HandOverToRunningInstance(const QList<QByteArray>& paths);
+enum class Ownership {
+  Owner,  // this process holds the lock: its window takes the session's files
+  Taken,  // another process, alive, holds it
+  Alone,  // no runtime folder, or no usable lock file: this window runs alone, taking no files
+};
+// Takes the lock if it is free; the answer for this process either way. The lock file is made
+// with mode 0600 and is never inherited by programs this process starts.
+Ownership ClaimWindowLock();
+// Gives the lock up (if held), for the next window to take.
+void ReleaseWindowLock();
 
-// Makes this process the one that takes hand-overs, until StopInstanceServer: listens on the
-// socket, taking over a socket left behind by a process that ended without removing it. Each
-// message's paths go to OpenDocumentPaths. kStatusStartFailed when it cannot listen.
+enum class HandOverResult {
+  Taken,     // the open window has taken the files (or was asked to show itself)
+  NoWindow,  // no window holds the session any more: this process opens the window (it now
+             // holds the lock where there is one)
+  Failed,    // nothing was handed over; the reason says why
+};
+// Hands `paths` to the window that holds the lock, in order; no paths: asks it to show itself.
+// Every path must fit a message (FitsHandOver). A window that holds the lock but does not listen
+// yet is starting, or going: it is waited for, up to ten seconds, and if its lock comes free this
+// process takes it instead (NoWindow). A window that stops reading or answering for ten seconds
+// has failed. Main thread, before the QApplication exists or after; it runs no event loop.
+HandOverResult HandOverToOpenWindow(const QList<QByteArray>& paths, std::string* reason);
+
+// Makes this window the one that takes the session's files, until StopInstanceServer: claims the
+// lock (unless this process holds it already), removes a socket left behind by a window that is
+// gone, and listens. Each sound message's paths go to OpenDocumentPaths, and the window shows
+// itself. kStatusStartFailed, listening to nobody, when another window holds the lock or there is
+// none to hold.
 Status StartInstanceServer();
+// Stops listening (the socket goes) and then gives the lock up, in that order, so that the next
+// window never finds a socket of this one to remove.
 void StopInstanceServer();

@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -16,6 +17,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -164,15 +167,21 @@ namespace {
 
 // Files handed over and not yet queued. A handover of many files (a drop or a command line of
 // 100,000) is queued a batch at a time, one batch per pass of the event loop, so that the window
-// goes on drawing and answering meanwhile. A handover while some are waiting queues behind them:
-// files are queued in the order they were given, whatever way they came.
+// goes on drawing and answering meanwhile (another hand-over, a signal). A batch ends after
+// kIntakeBatch files or kIntakeSliceMs, whichever comes first, so that even a file system that
+// takes long to answer never holds the window for longer. A handover while some are waiting
+// queues behind them: files are queued in the order they were given, whatever way they came.
 std::deque<QByteArray> sBacklog;
 bool bBacklogScheduled = false;
 constexpr size_t kIntakeBatch = 1000;
+constexpr qint64 kIntakeSliceMs = 50;
 
 void TakeBacklog() {
   bBacklogScheduled = false;
+  QElapsedTimer slice;
+  slice.start();
   for (size_t n = 0; n < kIntakeBatch && !sBacklog.empty(); ++n) {
+    if (n > 0 && slice.elapsed() >= kIntakeSliceMs) break;
     const QByteArray path = std::move(sBacklog.front());
     sBacklog.pop_front();
     AddNewFile(path.constData());
@@ -273,6 +282,12 @@ int ReplaceSelectedRows() {
 
 void CloseIntake() {
   bIntakeClosed = true;
+  // Files handed over and not yet queued are not queued now; one notice names how many.
+  if (!sBacklog.empty()) {
+    const auto n = static_cast<int>(std::min<size_t>(sBacklog.size(), INT_MAX));
+    sBacklog.clear();
+    NoteRefusedFiles(n, QLabel::tr("Zendrix is closing"));
+  }
   EnableListDrops(false);
   EnableCommand(wndMain, kCommandProc, false);
 }

@@ -28,9 +28,10 @@ class QMimeData;
 int AddNewFile(const char* path, bool bReplace = false);
 
 // The desktop's open-documents request: each path, in order, through AddNewFile (results
-// ignored). Returns kNoErr. Files are queued 1,000 per pass of the event loop: the first
-// thousand before this returns, the rest in later passes, behind which any later handover
-// (documents, a drop, the dialog) waits its turn, so the order is always the order given.
+// ignored). Returns kNoErr. Files are queued in batches, one per pass of the event loop, each
+// of up to 1,000 files and 50 ms: the first batch before this returns, the rest in later passes,
+// behind which any later handover (documents, a drop, the dialog) waits its turn, so the order is
+// always the order given.
 Status OpenDocumentsAE(const QStringList& paths);
 // The same for paths given as the file system's bytes (the command line's own), which keeps
 // names that are not valid UTF-8.
@@ -58,5 +59,6 @@ Status EnableListDrops(bool enable);
 // each shows as a new row. Returns how many were queued.
 int ReplaceSelectedRows();
 
-// Stops intake for good: drops, "Add Files…" and AddNewFile refuse from now on.
+// Stops intake for good: drops, "Add Files…" and AddNewFile refuse from now on. Files handed over
+// and not queued yet are left out, named by one notice ("N more files: Zendrix is closing").
 void CloseIntake();

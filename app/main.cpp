@@ -5,11 +5,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/handover.h"
 #include "app/instance.h"
 #include "app/shell.h"
+#include "jobs/errors.h"
 
 #ifndef ZDX_VERSION
 #define ZDX_VERSION "0.0.0"
@@ -18,6 +21,7 @@
 namespace {
 
 constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 // Qt's own options, which QApplication and its platform plugins take; each may also be written
@@ -43,7 +47,8 @@ void PrintHelp() {
       "Compress files, and expand .zdx files, in a desktop window.\n"
       "Each FILE is queued: a .zdx file is expanded to the name it was compressed from, any\n"
       "other file is compressed into a .zdx file beside it. Input files are never changed.\n"
-      "While a Zendrix window of this user is open, the files join its queue.\n"
+      "While a Zendrix window of this user is open, the files join its queue (without files,\n"
+      "that window comes to the front).\n"
       "\n"
       "  -h, --help             show this help and exit\n"
       "  -V, --version          show the version and exit\n"
@@ -107,11 +112,66 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
   return -1;
 }
 
+// A name as a terminal may show it: control characters (and the backslash that would make an
+// escape ambiguous) as a backslash and three octal digits.
+std::string TerminalText(const QByteArray& name) {
+  std::string text;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || byte == '\\') {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\%03o", byte);
+      text += escape;
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+// Hands the files to the window that is open for this user (none: asks it to show itself), and
+// says on standard error what was not handed over and why. Returns the exit status, or -1 when
+// that window went away meanwhile and this process is to open the window itself.
+int HandOver(const QList<QByteArray>& paths) {
+  QList<QByteArray> fitting;
+  QList<QByteArray> tooLong;
+  for (const QByteArray& path : paths) {
+    (FitsHandOver(std::string_view(path.constData(), static_cast<size_t>(path.size()))) ? fitting
+                                                                                         : tooLong)
+        << path;
+  }
+  std::string reason;
+  const HandOverResult result = HandOverToOpenWindow(fitting, &reason);
+  if (result == HandOverResult::NoWindow) return -1;  // the window will name every file itself
+  for (const QByteArray& path : tooLong) {
+    std::fprintf(stderr, "zendrix: %s: %s\n", TerminalText(path).c_str(),
+                 JobErrorText(JobError::NameTooLong));
+  }
+  if (result == HandOverResult::Taken) return tooLong.isEmpty() ? kExitOk : kExitFailure;
+  if (paths.isEmpty()) {
+    std::fprintf(stderr, "zendrix: cannot show the open window: %s\n", reason.c_str());
+  } else if (!fitting.isEmpty()) {
+    const long long n = fitting.size();
+    std::fprintf(stderr, "zendrix: %lld %s not added to the open window: %s\n", n,
+                 n == 1 ? "file" : "files", reason.c_str());
+  }
+  return kExitFailure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CommandLine line;
   if (const int status = ParseCommandLine(argc, argv, line); status >= 0) return status;
+
+  // The files, kept as bytes (a name need not be valid UTF-8).
+  AppOptions options;
+  options.documentPaths = DocumentPathsFromArgv(int(line.files.size()) - 1, line.files.data());
+  // One window per session: while a window of this user is open, it takes the files (or, without
+  // files, shows itself), and this process ends without opening a display.
+  if (ClaimWindowLock() == Ownership::Taken) {
+    if (const int status = HandOver(options.documentPaths); status >= 0) return status;
+  }
 
   int qtArgc = int(line.qtArgs.size()) - 1;
   QApplication app(qtArgc, line.qtArgs.data());
@@ -121,11 +181,6 @@ int main(int argc, char** argv) {
   const QIcon builtIn(QStringLiteral(":/icons/io.zendrix.Zendrix.svg"));
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.zendrix.Zendrix"), builtIn));
 
-  AppOptions options;
-  // The files, kept as bytes (a name need not be valid UTF-8).
-  options.documentPaths = DocumentPathsFromArgv(int(line.files.size()) - 1, line.files.data());
-  // One queue per session: a window of this user that is open takes the files instead.
-  if (!options.documentPaths.isEmpty() && HandOverToRunningInstance(options.documentPaths)) return 0;
   const int status = ExitStatus(RunApp(options));
   // Ended by a signal, after cleaning up: the shell's usual way to say so.
   return StopSignal() != 0 ? 128 + StopSignal() : status;

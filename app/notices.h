@@ -23,9 +23,13 @@ void ShowStatusLine(const QString& text);
 QString StatusLineText();
 
 // Names a file that was not added and why: a line "name: reason" in the list of notices, which
-// shows itself, and in the status line.
+// shows itself, and in the status line. The status line says it at once; the list takes the
+// notices of one pass of the event loop together, at the next pass, and scrolls to the last.
 void NoteRefusedFile(const QByteArray& path, const QString& reason);
-// The notices so far, oldest first.
+// Names `count` files that were not added, all for one reason, in one notice: "N more files:
+// reason".
+void NoteRefusedFiles(int count, const QString& reason);
+// The notices so far, oldest first (those not in the list yet among them).
 QStringList Notices();
 
 // The text a user sees for a path of the file system's bytes: decoded as the file system's

@@ -83,6 +83,10 @@ QString FinishingText(int n) {
 // Ends the work now: the job in work at its next chunk, the waiting requests not at all.
 void StopWork() {
   bStopJobs.store(true);
+  // The worker then marks each waiting request stopped; it does not wait for the display to take
+  // a row post for each, or 100,000 waiting files would hold the application for a minute. The
+  // list reads its rows from the requests, and is drawn again once the work has stopped.
+  g_stat.bQuit.store(true);
   if (wndMain) {
     wndMain->setWindowTitle(QMainWindow::tr("Stopping\u2026"));
     ShowStatusLine(QMainWindow::tr("Stopping\u2026"));
@@ -227,7 +231,8 @@ Status StartUp(const AppOptions& options) {
 // worker's posts, so the window shows the remaining work instead of freezing. Posts still wait
 // for the display as they do while the application runs; the quit flag is set only when
 // nobody will take posts any more: after the join, or at once if the loop was ended from
-// outside, so a post can never wait for a display that is gone. The main thread does not touch
+// outside, so a post can never wait for a display that is gone, or at a stop (StopWork), after
+// which the list is drawn again from the requests instead. The main thread does not touch
 // g_thrd while the helper owns it: intake is closed, so nothing signals the worker.
 void DrainQueue() {
   // The window says at once that it is finishing, keeps the list live, and offers to stop.
@@ -273,6 +278,12 @@ void DrainQueue() {
   TimerCallback();
   g_stat.bQuit.store(true);
   joiner.join();
+  if (bStopJobs.load()) {
+    // The rows that the stop changed without a post.
+    QAbstractItemView* list = nullptr;
+    ProcListModel* model = nullptr;
+    if (GetProcList(&list, &model) == kNoErr) list->viewport()->update();
+  }
   progress.stop();
   delete stop;
   wndMain->setWindowTitle(CountUnfinished() == 0 ? QueueTitle() : title);

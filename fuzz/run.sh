@@ -11,7 +11,7 @@ seconds=${2:?usage: fuzz/run.sh BUILD_DIR SECONDS}
 seeds="$(cd "$(dirname "$0")" && pwd)/seeds"
 bin="$build/fuzz"
 work="$build/fuzz-work"
-mkdir -p "$work/extract" "$work/roundtrip" "$work/job" "$work/artifacts"
+mkdir -p "$work/extract" "$work/roundtrip" "$work/job" "$work/handover" "$work/artifacts"
 
 "$bin/zdx_fuzz_seeds" "$work/extract" "$work/roundtrip"
 
@@ -30,3 +30,4 @@ run zdx_fuzz_extract extract
 run zdx_fuzz_roundtrip roundtrip
 # Its scratch folder is made under TMPDIR and removed when it ends.
 run zdx_fuzz_job job
+run zdx_fuzz_handover handover

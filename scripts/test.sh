@@ -32,7 +32,8 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts
 if [ -f fuzz/CMakeLists.txt ]; then
   echo "== fuzz smoke runs (${fuzz_seconds}s each)"
   cmake --preset fuzz >/dev/null
-  cmake --build build/fuzz -j "$jobs" --target zdx_fuzz_extract zdx_fuzz_roundtrip zdx_fuzz_job zdx_fuzz_seeds
+  cmake --build build/fuzz -j "$jobs" --target zdx_fuzz_extract zdx_fuzz_roundtrip zdx_fuzz_job zdx_fuzz_handover \
+    zdx_fuzz_seeds
   bash fuzz/run.sh build/fuzz "$fuzz_seconds"
 fi
 

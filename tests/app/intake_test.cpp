@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
 #include <QDir>
 #include <QMainWindow>
 #include <QMimeData>
@@ -240,7 +242,7 @@ TEST_F(IntakeTest, DropQueuesTheFilesInOrderAndNeverAFolder) {
   EXPECT_TRUE(notices[0].endsWith(QStringLiteral("sub.txt: a folder"))) << notices[0].toStdString();
 }
 
-// A handover of many files is queued a thousand per pass of the event loop, so the window keeps
+// A handover of many files is queued a batch per pass of the event loop, so the window keeps
 // answering; a later handover waits behind it, and the order is the order given.
 TEST_F(IntakeTest, ManyFilesAreQueuedInBatchesAndLaterFilesWaitTheirTurn) {
   TempFolder folder;
@@ -248,13 +250,59 @@ TEST_F(IntakeTest, ManyFilesAreQueuedInBatchesAndLaterFilesWaitTheirTurn) {
   const QString b = folder.Copy("text/xargs.1");
   const QList<QByteArray> many(2500, a);  // the same file given again is queued again
   ASSERT_EQ(OpenDocumentPaths(many), kNoErr);
-  EXPECT_EQ(g_requests.nCount, 1000) << "the first batch before the call returns";
+  const long first = g_requests.nCount;
+  EXPECT_GT(first, 0) << "the first batch before the call returns";
+  EXPECT_LE(first, 1000) << "and a batch only";
   ASSERT_EQ(OpenDocumentsAE({b}), kNoErr);
-  EXPECT_EQ(g_requests.nCount, 1000) << "a later file waits for the files before it";
+  EXPECT_EQ(g_requests.nCount, first) << "a later file waits for the files before it";
   ASSERT_TRUE(WaitUntil([] { return g_requests.nCount == 2501; }));
   EXPECT_EQ(model->rowCount(), 2501);
   EXPECT_EQ(RequestPath(2499), a.toStdString());
   EXPECT_EQ(RequestPath(2500), b.toStdString());
+}
+
+// Refused files reach the list of notices together, many per addition: each addition lays the
+// whole list out and scrolls it, so that 100,000 refused one at a time took many minutes.
+TEST_F(IntakeTest, RefusedFilesReachTheNoticesTogetherInTheirOrder) {
+  TempFolder folder;
+  auto* notices = wndMain->findChild<QListWidget*>(QLatin1String(kNoticeListName));
+  ASSERT_NE(notices, nullptr);
+  int additions = 0;
+  QObject::connect(notices->model(), &QAbstractItemModel::rowsInserted, notices, [&] { ++additions; });
+  constexpr int kMissing = 20000;
+  QList<QByteArray> missing;
+  for (int i = 0; i < kMissing; ++i) missing << QFile::encodeName(folder.Path(QString::number(i)));
+  ASSERT_EQ(OpenDocumentPaths(missing), kNoErr);
+  ASSERT_TRUE(WaitUntil([&] { return notices->count() == kMissing; }));
+  EXPECT_LT(additions, kMissing / 10) << "notices added one at a time";
+  const QString reason = QStringLiteral(": cannot open input: No such file or directory");
+  EXPECT_EQ(notices->item(0)->text(), QStringLiteral("Not added: ") + QFile::decodeName(missing[0]) + reason);
+  EXPECT_EQ(notices->item(kMissing - 1)->text(),
+            QStringLiteral("Not added: ") + QFile::decodeName(missing.back()) + reason);
+  EXPECT_EQ(StatusLineText(), notices->item(kMissing - 1)->text()) << "the status line names the latest";
+  EXPECT_EQ(Notices().size(), kMissing);
+}
+
+// Files handed over and not yet queued when intake closes are not queued; one notice says how
+// many. (In a child process: intake stays closed for good.)
+TEST_F(IntakeTest, FilesNotYetQueuedWhenIntakeClosesAreNamedByOneNotice) {
+  auto closeInTheMiddle = [] {
+    Report report;
+    TempFolder folder;
+    const QByteArray a = QFile::encodeName(folder.Copy("text/grammar.lsp"));
+    OpenDocumentPaths(QList<QByteArray>(2500, a));
+    const long queued = g_requests.nCount;
+    report.Expect(queued < 2500, "files still to queue");
+    CloseIntake();
+    const QString notice = QStringLiteral("Not added: %1 more files: Zendrix is closing")
+                               .arg(QLocale().toString(2500 - static_cast<int>(queued)));
+    report.Expect(Notices() == QStringList{notice}, "one notice: " + Notices().join('|').toStdString());
+    report.Expect(StatusLineText() == notice, "in the status line too");
+    QCoreApplication::processEvents();
+    report.ExpectEq(g_requests.nCount, queued, "nothing queued after the close");
+    return report;
+  };
+  EXPECT_CLEAN_IN_CHILD(closeInTheMiddle());
 }
 
 TEST_F(IntakeTest, OpenDocumentsQueuesInOrderAndSkipsWhatCannotBeQueued) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,11 +18,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "app/intake.h"
+#include "app/list_model.h"
 #include "app/shell.h"
 #include "app_test_support.h"
+#include "jobs/errors.h"
+#include "jobs/requests.h"
 
 extern char** environ;
 
@@ -124,6 +131,103 @@ TEST(Signals, StopTheRealApplicationMidJobAndLeaveNothingBehind) {
               QStringList{QStringLiteral("big.txt")})
         << "no temporary or partial file";
   }
+}
+
+// SIGTERM while 100,000 files are handed in: files that do not exist, each refused with a notice,
+// or the same small file again and again, each queued (a job that ends "Exists" in a moment).
+// The signal ends the application between two batches of the intake, and the requests still
+// waiting are only marked, not shown one by one, instead of after all of them.
+TEST(Signals, StopTheRealApplicationInTheMiddleOfALongIntake) {
+  struct Case {
+    const char* name;
+    bool bMissing;  // else the same file each time
+  };
+  for (const Case& c : {Case{"missing files", true}, Case{"one file again and again", false}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    QTemporaryDir runtime;
+    constexpr int kFiles = 100000;
+    // Short names in the folder the application starts in: 100,000 of them fit a command line.
+    std::vector<std::string> names;
+    for (int i = 0; i < kFiles; ++i) names.push_back(c.bMissing ? "m" + std::to_string(i) : "a");
+    folder.Write(QStringLiteral("a"), "a small file");
+    const QByteArray program = ZDX_APP_BINARY;
+    std::vector<char*> argv = {const_cast<char*>(program.constData())};
+    for (std::string& name : names) argv.push_back(name.data());
+    argv.push_back(nullptr);
+    const std::string runtimeVariable =
+        "XDG_RUNTIME_DIR=" + QFile::encodeName(runtime.path()).toStdString();
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) {
+      if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0) env.push_back(*e);
+    }
+    env.push_back(const_cast<char*>(runtimeVariable.c_str()));
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, QFile::encodeName(folder.Path(QString())).constData());
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+
+    // The window listens once it runs, right before it takes the files in; the one file's first
+    // job is done once its output is there.
+    const QString socket = runtime.filePath(QStringLiteral("io.zendrix.Zendrix"));
+    const QString output = folder.Path(QStringLiteral("a.zdx"));
+    EXPECT_TRUE(PollFor([&] { return QFile::exists(c.bMissing ? socket : output); }, 120000))
+        << "the intake never began";
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    // Generous for sanitizer builds: a signal that waits for the intake waits minutes.
+    const bool ended = PollFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30000);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "SIGTERM waited for the intake";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM);
+  }
+}
+
+// SIGTERM with thousands of requests waiting: each is marked stopped without a row post that waits
+// for the display to take it, one turn of the event loop each (100,000 waiting requests held the
+// application for a minute); the list is drawn again from the requests instead.
+TEST(Signals, StopMarksTheWaitingRequestsWithoutWaitingForTheDisplay) {
+  auto stopped = [] {
+    Report report;
+    TempFolder folder;
+    const QByteArray a = QFile::encodeName(folder.Write(QStringLiteral("a"), "a small file"));
+    QTemporaryDir runtime;
+    ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()).constData(), 1);
+    constexpr long kFiles = 3000;
+    int refreshed = 0;  // rows the display refreshed after the signal
+    AppOptions options;
+    options.onRunning = [&] {
+      // The same file again and again: each job after the first ends "Exists" in a moment.
+      OpenDocumentPaths(QList<QByteArray>(kFiles, a));
+      report.Expect(WaitUntil([&] { return g_requests.nCount == kFiles; }), "every file queued");
+      QAbstractItemView* list = nullptr;
+      ProcListModel* model = nullptr;
+      report.Expect(GetProcList(&list, &model) == kNoErr, "the list");
+      if (model) QObject::connect(model, &QAbstractItemModel::dataChanged, model, [&] { ++refreshed; });
+      ::alarm(120);  // a bound instead of a hang: SIGALRM ends the child and fails the test
+      ::raise(SIGTERM);
+    };
+    report.ExpectEq(RunApp(options), kNoErr, "RunApp's status");
+    report.ExpectEq(StopSignal(), SIGTERM, "the signal that ended it");
+    long stopped = 0;
+    for (long i = 0; i < g_requests.nCount; ++i) {
+      const Request& r = *g_requests.At<Request>(i);
+      if (r.State() == kStateError && r.Reason() == static_cast<int32_t>(JobError::Stopped)) ++stopped;
+    }
+    report.Expect(stopped > kFiles / 2, "most requests were still waiting, and were stopped: " +
+                                            std::to_string(stopped));
+    report.Expect(refreshed < stopped, "the display took a post for each stopped request: " +
+                                           std::to_string(refreshed) + " rows refreshed");
+    return report;
+  };
+  EXPECT_CLEAN_IN_CHILD(stopped());
 }
 
 // An exit that bypasses the event loop in the middle of a job, as when the toolkit loses the
