@@ -13,6 +13,7 @@
 #include "app/instance.h"
 #include "app/shell.h"
 #include "jobs/errors.h"
+#include "support/terminal_text.h"
 
 #ifndef ZDX_VERSION
 #define ZDX_VERSION "0.0.0"
@@ -112,23 +113,6 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
   return -1;
 }
 
-// A name as a terminal may show it: control characters (and the backslash that would make an
-// escape ambiguous) as a backslash and three octal digits.
-std::string TerminalText(const QByteArray& name) {
-  std::string text;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || byte == '\\') {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\%03o", byte);
-      text += escape;
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
-
 // Hands the files to the window that is open for this user (none: asks it to show itself), and
 // says on standard error what was not handed over and why. Returns the exit status, or -1 when
 // that window went away meanwhile and this process is to open the window itself.
@@ -144,7 +128,7 @@ int HandOver(const QList<QByteArray>& paths) {
   const HandOverResult result = HandOverToOpenWindow(fitting, &reason);
   if (result == HandOverResult::NoWindow) return -1;  // the window will name every file itself
   for (const QByteArray& path : tooLong) {
-    std::fprintf(stderr, "zendrix: %s: %s\n", TerminalText(path).c_str(),
+    std::fprintf(stderr, "zendrix: %s: %s\n", zdx::Escaped(std::string_view(path.constData(), static_cast<size_t>(path.size()))).c_str(),
                  JobErrorText(JobError::NameTooLong));
   }
   if (result == HandOverResult::Taken) return tooLong.isEmpty() ? kExitOk : kExitFailure;

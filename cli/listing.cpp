@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cli/text.h"
+#include "support/terminal_text.h"
 #include "jobs/ratio.h"
 
 namespace zdx::cli {

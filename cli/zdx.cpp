@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "cli/listing.h"
-#include "cli/text.h"
+#include "support/terminal_text.h"
 #include "codec/chunkio.h"
 #include "codec/codec.h"
 #include "jobs/container.h"
@@ -44,7 +44,7 @@
 
 namespace {
 
-using zdx::cli::Escaped;
+using zdx::Escaped;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -362,7 +362,7 @@ class ProgressBar {
       }
     }
     head += part;
-    if (head.size() + 8 <= room) head += zdx::cli::ShortenMiddle(name_, room - head.size());
+    if (head.size() + 8 <= room) head += zdx::ShortenMiddle(name_, room - head.size());
     else head.resize(std::min(head.size(), room));
     std::fprintf(stderr, "\r\033[K%s", head.c_str());
     std::fflush(stderr);

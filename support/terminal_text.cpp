@@ -1,4 +1,4 @@
-#include "cli/text.h"
+#include "support/terminal_text.h"
 
 #include <wchar.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace zdx::cli {
+namespace zdx {
 
 namespace {
 
@@ -146,4 +146,4 @@ std::string ShortenMiddle(std::string_view text, size_t width) {
   return std::string(text.substr(0, headEnd)) + "..." + std::string(text.substr(tailStart));
 }
 
-}  // namespace zdx::cli
+}  // namespace zdx

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zdx::cli {
+namespace zdx {
 
 // `text` with every control character written as an escape, as ls does on a terminal: "\n",
 // "\t", "\r", "\\x1b" for the other C0 codes, DEL and the C1 codes (U+0080 to U+009F), and any
@@ -23,4 +23,4 @@ size_t DisplayWidth(std::string_view text);
 // character.
 std::string ShortenMiddle(std::string_view text, size_t width);
 
-}  // namespace zdx::cli
+}  // namespace zdx
