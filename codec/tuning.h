@@ -32,6 +32,20 @@ inline constexpr int32_t kFtabEntries = 65537;
 // Longest range the Shell sort sorts on keys read beforehand; the order and the effort counted
 // are the same either way, so this shapes only the speed.
 inline constexpr int32_t kShellKeyEntries = 16384;
+// A long comparison counts its first unit once two rotations agree through their six-byte head
+// and one four-byte step past it; the Shell sort's ranges start at most kQsortMaxDepth + 1 deep,
+// so the known order records shared prefixes up to this many bytes.
+inline constexpr int32_t kUnitReach = 10;
+// The first attempt finds the block's order beforehand, and the Shell sort only replays its
+// comparisons, once the Shell sort has made this many comparisons per byte of the block: the
+// suffix sort costs about what a few comparisons per byte do, so a block that sorts with fewer
+// (text, most binaries) is sorted as before, and one that needs many switches early.
+inline constexpr int32_t kKnownOrderAfter = 2;
+inline constexpr int32_t kSharedCap = 24;
+// The replay's effort table and the passes' positions (4 MiB); a longer range, whose table does
+// not fit, runs the long loop for each comparison.
+inline constexpr size_t kReplayAreaBytes = size_t{4} << 20;
+static_assert(kSharedCap >= kQsortMaxDepth + 1 + kUnitReach);
 
 // ---- Coding tables.
 inline constexpr int kTwoTablesBelow = 200;           // nMTF < 200: 2 tables; < 800: 4; else 6

@@ -42,6 +42,23 @@ int allocateCompressStructures(CompressState& s) {
   return 1;
 }
 
+bool obtainOrderAreas(CompressState& s) {
+  if (s.rotOrder != nullptr) return true;
+  s.rotOrder = obtain<int32_t>(s, kZptrEntries);
+  if (s.rotOrder != nullptr) s.rotRank = obtain<int32_t>(s, kZptrEntries);
+  if (s.rotRank != nullptr) s.rotShared = obtain<uint8_t>(s, kZptrEntries);
+  if (s.rotShared != nullptr) s.rotTypes = obtain<uint64_t>(s, suffixTypeWords(kZptrEntries));
+  if (s.rotTypes == nullptr) {
+    release(s, s.rotOrder);
+    release(s, s.rotRank);
+    release(s, s.rotShared);
+    return false;
+  }
+  // Only a faster replay: without it each comparison runs the long loop.
+  s.replayArea = obtain<uint16_t>(s, kReplayAreaBytes / sizeof(uint16_t));
+  return true;
+}
+
 void FreeAll(CompressState& s) {
   release(s, s.blockX);
   release(s, s.quadrant);
@@ -49,6 +66,12 @@ void FreeAll(CompressState& s) {
   release(s, s.ftab);
   release(s, s.qsStack);
   release(s, s.shellKeys);
+  release(s, s.rotOrder);
+  release(s, s.rotRank);
+  release(s, s.rotShared);
+  release(s, s.rotTypes);
+  release(s, s.replayArea);
+  s.bOrderKnown = false;
   s.block = nullptr;
   s.szptr = nullptr;
   s.qsStackSize = 0;
