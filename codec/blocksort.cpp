@@ -156,8 +156,8 @@ void qSort3(CompressState& s, int32_t loSt, int32_t hiSt, int32_t dSt) {
     if (hi - lo < kQsortSmall || d > kQsortMaxDepth) {
       // Once the Shell sort has made many comparisons, or the block before needed it, the first
       // attempt finds the order beforehand and the Shell sort only replays it.
-      if (!s.bOrderTried && s.firstAttempt &&
-          (s.bOrderWanted || s.shellComparisons > int64_t{kKnownOrderAfter} * (s.last + 1))) {
+      if (!s.bOrderTried && s.firstAttempt && s.knownOrderAfter >= 0 &&
+          (s.bOrderWanted || s.shellComparisons >= int64_t{s.knownOrderAfter} * (s.last + 1))) {
         findRotationOrder(s);
       }
       simpleSort(s, lo, hi, d);

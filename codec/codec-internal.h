@@ -123,6 +123,9 @@ struct SortAreas {
   uint16_t* replayArea = nullptr;
   bool bOrderKnown = false;
   bool bOrderTried = false;       // the order was looked for in this attempt
+  // Shell sort comparisons per byte after which the first attempt looks for the order; 0: at
+  // once, negative: never. Either way counts the same effort (the tests compare them).
+  int32_t knownOrderAfter = kKnownOrderAfter;
   // The block before this one needed its order found: blocks of one stream tend to be alike, so
   // this one finds it at once.
   bool bOrderWanted = false;
