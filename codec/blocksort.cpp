@@ -212,10 +212,12 @@ void findRotationOrder(CompressState& s) {
   s.bOrderTried = true;
   if (!obtainOrderAreas(s)) return;
   const int32_t n = s.last + 1;
-  const SuffixSortWork work{s.rotShared, s.rotRank, s.rotTypes};
+  const SuffixSortWork work{s.rotShared, s.rotRank, reinterpret_cast<uint8_t*>(s.replayArea)};
   if (!sortRotationsBySuffixes(s.block, n, s.rotOrder, work)) return;
   s.rotShared[0] = 0;
+  constexpr int32_t kAhead = 8;  // the rotations' bytes are asked for this early
   for (int32_t k = 1; k < n; ++k) {
+    if (k + kAhead < n) __builtin_prefetch(s.block + s.rotOrder[k + kAhead]);
     s.rotShared[k] = static_cast<uint8_t>(sharedPrefix(s.block, n, s.rotOrder[k - 1], s.rotOrder[k]));
   }
   for (int32_t k = 0; k < n; ++k) s.rotRank[s.rotOrder[k]] = k;
@@ -376,7 +378,7 @@ void sortIt(CompressState& s) {
 bool sortRetryBySuffixes(CompressState& s) {
   if (s.last <= kSmallBlockLast || !obtainOrderAreas(s)) return false;
   const int32_t n = s.last + 1;
-  const SuffixSortWork work{s.rotShared, s.rotRank, s.rotTypes};
+  const SuffixSortWork work{s.rotShared, s.rotRank, reinterpret_cast<uint8_t*>(s.replayArea)};
   if (!sortRotationsBySuffixes(s.block, n, s.zptr, work)) return false;
   // What sortIt leaves besides the order, for the symbol coder: the byte before position 0 and
   // the overshoot.

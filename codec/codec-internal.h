@@ -118,8 +118,8 @@ struct SortAreas {
   int32_t* rotOrder = nullptr;
   int32_t* rotRank = nullptr;
   uint8_t* rotShared = nullptr;
-  uint64_t* rotTypes = nullptr;
-  // Where the Shell sort's replay keeps its effort table and positions, kReplayAreaBytes.
+  // Where the replay keeps its effort table and positions, kReplayAreaBytes; the suffix sort's
+  // types before that.
   uint16_t* replayArea = nullptr;
   bool bOrderKnown = false;
   bool bOrderTried = false;       // the order was looked for in this attempt
@@ -305,13 +305,12 @@ void randomiseBlock(CompressState& s);
 bool sortRotationsByDoubling(const unsigned char* block, int32_t n, int32_t* order, int32_t* rank,
                              int32_t* count, AllocFn alloc, FreeFn free);
 // Work space of the suffix sort of rotations: room for a copy of the block, ints (at least
-// max(n, 512) of them) and the suffixes' types (suffixTypeWords(n) words).
+// max(n, 512) of them) and the suffixes' types (2n bytes).
 struct SuffixSortWork {
   unsigned char* text;
   int32_t* ints;
-  uint64_t* typeBits;
+  uint8_t* types;
 };
-inline constexpr int32_t suffixTypeWords(int32_t n) { return 2 * (n / 64 + 1) + 32; }
 // Sorts the n rotations of block[0..n-1] into order[0..n-1] in O(n) (codec/suffix_sort.cpp).
 // Returns false, with order undefined, when two rotations are equal.
 bool sortRotationsBySuffixes(const unsigned char* block, int32_t n, int32_t* order,

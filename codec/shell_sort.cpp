@@ -307,7 +307,7 @@ void replayForEffort(CompressState& s, int32_t lo, int32_t n, int32_t d) {
   int blockBits = 0;
   if (need > room || RangeMin::Entries(n, 0) > room - need) blockBits = 3;
   while (blockBits < 6 && (need > room || RangeMin::Entries(n, blockBits) > room - need)) ++blockBits;
-  bool tabled = s.replayArea != nullptr && need <= room && RangeMin::Entries(n, blockBits) <= room - need;
+  bool tabled = need <= room && RangeMin::Entries(n, blockBits) <= room - need;
   RangeMin table(s.replayArea, n, blockBits);
   bool anyEffort = false;
   if (tabled) {
@@ -402,7 +402,7 @@ void replayForEffort(CompressState& s, int32_t lo, int32_t n, int32_t d) {
     }
   }
 
-  // One run's members, seq[0..k-1] (offsets from base), in order of place: their effort in the
+  // A big run's members, seq[0..k-1] (offsets from base), in order of place: their effort in the
   // pass with increment h, chain by chain.
   auto runEffort = [&](int32_t base, int32_t k, int32_t h, const Divisor& chainOf) {
     int64_t sum = 0;
@@ -434,16 +434,29 @@ void replayForEffort(CompressState& s, int32_t lo, int32_t n, int32_t d) {
       keys[m] = static_cast<uint64_t>(chainOfMember(m)) << 40 | static_cast<uint64_t>(m) << 20 |
                 static_cast<uint64_t>(seq[m]);
     }
-    if (k <= kSmallRun) {
-      for (int32_t m = 1; m < k; ++m) {
-        const uint64_t key = keys[m];
-        int32_t j = m;
-        for (; j > 0 && keys[j - 1] > key; --j) keys[j] = keys[j - 1];
-        keys[j] = key;
+    std::sort(keys, keys + k);
+    for (int32_t m = 0; m < k;) {
+      const uint64_t chain = keys[m] >> 40;
+      int32_t count = 0;
+      for (; m < k && keys[m] >> 40 == chain; ++m) {
+        seq[count++] = static_cast<int32_t>(keys[m] & 0xFFFFF);
       }
-    } else {
-      std::sort(keys, keys + k);
+      if (count > 1) sum += insertionEffort(seq, count, chainNext, sortedGap, effortIn(base));
     }
+    return sum;
+  };
+
+  // A small run's members sorted by chain, and within a chain by place, at once.
+  auto smallRunEffort = [&](int32_t base, int32_t k, const Divisor& chainOf) {
+    for (int32_t m = 0; m < k; ++m) {
+      const int32_t p = pos[base + m];
+      const uint64_t key = static_cast<uint64_t>(chainOf.Mod(p)) << 40 |
+                           static_cast<uint64_t>(p) << 20 | static_cast<uint64_t>(m);
+      int32_t j = m;
+      for (; j > 0 && keys[j - 1] > key; --j) keys[j] = keys[j - 1];
+      keys[j] = key;
+    }
+    int64_t sum = 0;
     for (int32_t m = 0; m < k;) {
       const uint64_t chain = keys[m] >> 40;
       int32_t count = 0;
@@ -499,20 +512,10 @@ void replayForEffort(CompressState& s, int32_t lo, int32_t n, int32_t d) {
       if (members > kSmallRun) {
         for (int32_t m = 0; m < members; ++m) seq[m] = byRun[bigFrom + m] - base;
         bigFrom += members;
+        effort += runEffort(base, members, h, chainOf);
       } else {
-        // In order of place: by position, through the same sort as the chains.
-        for (int32_t m = 0; m < members; ++m) {
-          keys[m] = static_cast<uint64_t>(pos[base + m]) << 20 | static_cast<uint64_t>(m);
-        }
-        for (int32_t m = 1; m < members; ++m) {
-          const uint64_t key = keys[m];
-          int32_t j = m;
-          for (; j > 0 && keys[j - 1] > key; --j) keys[j] = keys[j - 1];
-          keys[j] = key;
-        }
-        for (int32_t m = 0; m < members; ++m) seq[m] = static_cast<int32_t>(keys[m] & 0xFFFFF);
+        effort += smallRunEffort(base, members, chainOf);
       }
-      effort += runEffort(base, members, h, chainOf);
     }
     // Each chain sorted: its indices, smallest first, take its places in turn.
     for (int32_t c = 0; c < h; ++c) chainNext[c] = c;

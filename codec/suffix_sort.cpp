@@ -23,33 +23,47 @@ namespace {
 
 class Types {
  public:
-  explicit Types(uint64_t* bits) : bits_(bits) {}
-  bool S(int32_t i) const { return (bits_[i >> 6] >> (i & 63)) & 1; }
+  explicit Types(uint8_t* s) : s_(s) {}
+  bool S(int32_t i) const { return s_[i] != 0; }
+  void Prefetch(int32_t i) const { __builtin_prefetch(s_ + i); }
   // An LMS position: an S-type suffix after an L-type one.
-  bool LMS(int32_t i) const { return i > 0 && S(i) && !S(i - 1); }
+  bool LMS(int32_t i) const { return i > 0 && s_[i] != 0 && s_[i - 1] == 0; }
 
   // The last suffix is L (the sentinel after it is smaller); any other is S when it is smaller
   // than the one after it, by its first byte or, where the bytes agree, by that one's type.
   template <typename C>
   void Classify(const C* s, int32_t n) {
-    std::memset(bits_, 0, sizeof(uint64_t) * static_cast<size_t>(Words(n)));
-    bool next = false;
+    uint8_t next = 0;
+    s_[n - 1] = 0;
     for (int32_t i = n - 2; i >= 0; --i) {
-      const bool cur = s[i] < s[i + 1] || (s[i] == s[i + 1] && next);
-      if (cur) bits_[i >> 6] |= uint64_t{1} << (i & 63);
-      next = cur;
+      next = s[i] < s[i + 1] || (s[i] == s[i + 1] && next != 0);
+      s_[i] = next;
     }
   }
-  static int32_t Words(int32_t n) { return (n + 63) / 64; }
 
  private:
-  uint64_t* bits_;
+  uint8_t* s_;
 };
 
 template <typename C>
 void countSymbols(const C* s, int32_t n, int32_t k, int32_t* cnt) {
   std::memset(cnt, 0, sizeof(int32_t) * static_cast<size_t>(k));
   for (int32_t i = 0; i < n; ++i) ++cnt[s[i]];
+}
+
+// Bytes are counted in four tables taken in turn, so that a run of one value does not make each
+// count wait for the one before.
+void countSymbols(const unsigned char* s, int32_t n, int32_t k, int32_t* cnt) {
+  int32_t part[4][256] = {};
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++part[0][s[i]];
+    ++part[1][s[i + 1]];
+    ++part[2][s[i + 2]];
+    ++part[3][s[i + 3]];
+  }
+  for (; i < n; ++i) ++part[0][s[i]];
+  for (int32_t c = 0; c < k; ++c) cnt[c] = part[0][c] + part[1][c] + part[2][c] + part[3][c];
 }
 
 void bucketStarts(const int32_t* cnt, int32_t* bkt, int32_t k) {
@@ -70,31 +84,46 @@ void bucketEnds(const int32_t* cnt, int32_t* bkt, int32_t k) {
 
 // From the sorted S-type entries placed, every L-type suffix in order, then from those every
 // S-type one.
+//
+// Each step reads the symbol and type before a suffix found at a scattered place; those of the
+// entries kAhead on are asked for early (an entry not yet filled asks for nothing useful, but
+// harmlessly).
 template <typename C>
 void induce(const C* s, int32_t* sa, int32_t n, int32_t k, const int32_t* cnt, int32_t* bkt,
             const Types& t) {
+  constexpr int32_t kAhead = 12;
+  auto ask = [&](int32_t at) {
+    const int32_t j = sa[at] - 1;
+    if (j >= 0) {
+      __builtin_prefetch(s + j);
+      t.Prefetch(j);
+    }
+  };
   bucketStarts(cnt, bkt, k);
   sa[bkt[s[n - 1]]++] = n - 1;  // the suffix before the sentinel
   for (int32_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) ask(i + kAhead);
     const int32_t j = sa[i] - 1;
     if (j >= 0 && !t.S(j)) sa[bkt[s[j]]++] = j;
   }
   bucketEnds(cnt, bkt, k);
   for (int32_t i = n - 1; i >= 0; --i) {
+    if (i >= kAhead) ask(i - kAhead);
     const int32_t j = sa[i] - 1;
     if (j >= 0 && t.S(j)) sa[--bkt[s[j]]] = j;
   }
 }
 
 // Sorts the suffixes of s[0..n-1] (symbols below k) into sa. `work` holds 2k ints at this level
-// and is shared with the levels below; `bits` holds the types of this level and those below.
+// and is shared with the levels below; `types` holds the types of this level, n bytes, and then
+// those of the levels below.
 template <typename C>
-void suffixSort(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* work, uint64_t* bits) {
+void suffixSort(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* work, uint8_t* types) {
   if (n == 1) {
     sa[0] = 0;
     return;
   }
-  Types t(bits);
+  Types t(types);
   t.Classify(s, n);
   int32_t* const cnt = work;
   int32_t* const bkt = work + k;
@@ -143,7 +172,7 @@ void suffixSort(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* work, ui
   // names already differ.
   int32_t* const s1 = sa + n - n1;
   if (names < n1) {
-    suffixSort(s1, sa, n1, names, work, bits + Types::Words(n));
+    suffixSort(s1, sa, n1, names, work, types + n);
     countSymbols(s, n, k, cnt);  // the level below used the same work area
   } else {
     for (int32_t i = 0; i < n1; ++i) sa[s1[i]] = i;
@@ -218,7 +247,7 @@ bool sortRotationsBySuffixes(const unsigned char* block, int32_t n, int32_t* ord
   std::copy(block + m, block + n, w.text);
   std::copy(block, block + m, w.text + (n - m));
   if (repeatsItself(w.text, n)) return false;
-  suffixSort(w.text, order, n, 256, w.ints, w.typeBits);
+  suffixSort(w.text, order, n, 256, w.ints, w.types);
   for (int32_t k = 0; k < n; ++k) {
     const int32_t p = order[k] + m;
     order[k] = p >= n ? p - n : p;

@@ -42,9 +42,11 @@ inline constexpr int32_t kUnitReach = 10;
 // (text, most binaries) is sorted as before, and one that needs many switches early.
 inline constexpr int32_t kKnownOrderAfter = 2;
 inline constexpr int32_t kSharedCap = 24;
-// The replay's effort table and the passes' positions (4 MiB); a longer range, whose table does
-// not fit, runs the long loop for each comparison.
+// The replay's effort table and the passes' positions (4 MiB), and before them the suffix sort's
+// types (two bytes per position); a longer range, whose table does not fit, runs the long loop
+// for each comparison.
 inline constexpr size_t kReplayAreaBytes = size_t{4} << 20;
+static_assert(kReplayAreaBytes >= 2 * size_t{kZptrEntries});
 static_assert(kSharedCap >= kQsortMaxDepth + 1 + kUnitReach);
 
 // ---- Coding tables.

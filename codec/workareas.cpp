@@ -47,15 +47,13 @@ bool obtainOrderAreas(CompressState& s) {
   s.rotOrder = obtain<int32_t>(s, kZptrEntries);
   if (s.rotOrder != nullptr) s.rotRank = obtain<int32_t>(s, kZptrEntries);
   if (s.rotRank != nullptr) s.rotShared = obtain<uint8_t>(s, kZptrEntries);
-  if (s.rotShared != nullptr) s.rotTypes = obtain<uint64_t>(s, suffixTypeWords(kZptrEntries));
-  if (s.rotTypes == nullptr) {
+  if (s.rotShared != nullptr) s.replayArea = obtain<uint16_t>(s, kReplayAreaBytes / sizeof(uint16_t));
+  if (s.replayArea == nullptr) {
     release(s, s.rotOrder);
     release(s, s.rotRank);
     release(s, s.rotShared);
     return false;
   }
-  // Only a faster replay: without it each comparison runs the long loop.
-  s.replayArea = obtain<uint16_t>(s, kReplayAreaBytes / sizeof(uint16_t));
   return true;
 }
 
@@ -69,7 +67,6 @@ void FreeAll(CompressState& s) {
   release(s, s.rotOrder);
   release(s, s.rotRank);
   release(s, s.rotShared);
-  release(s, s.rotTypes);
   release(s, s.replayArea);
   s.bOrderKnown = false;
   s.block = nullptr;

@@ -15,7 +15,7 @@ bool SuffixOrder(const Bytes& block, std::vector<int32_t>& order) {
   order.assign(block.size(), -7);
   Bytes text(block.size());
   std::vector<int32_t> ints(std::max<size_t>(block.size(), 512));
-  std::vector<uint64_t> types(static_cast<size_t>(suffixTypeWords(n)));
+  Bytes types(2 * block.size());
   return sortRotationsBySuffixes(block.data(), n, order.data(), {text.data(), ints.data(), types.data()});
 }
 
