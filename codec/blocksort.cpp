@@ -160,6 +160,7 @@ void qSort3(CompressState& s, int32_t loSt, int32_t hiSt, int32_t dSt) {
           (s.bOrderWanted || s.shellComparisons >= int64_t{s.knownOrderAfter} * (s.last + 1))) {
         findRotationOrder(s);
       }
+      if (d > kQsortMaxDepth) s.deepEntries += hi - lo + 1;
       simpleSort(s, lo, hi, d);
       if (effortPassed(s)) return;
       continue;
@@ -242,6 +243,7 @@ void sortBlock(CompressState& s) {
   s.bOrderKnown = false;
   s.bOrderTried = false;
   s.shellComparisons = 0;
+  s.deepEntries = 0;
 
   if (last <= kSmallBlockLast) {
     for (int32_t i = 0; i <= last; ++i) zptr[i] = i;
@@ -418,7 +420,13 @@ int doReversibleTransformation(CompressState& s) {
     if (s.error != CodecError::None) return 0;
   }
 
-  s.bOrderWanted = s.bOrderTried && s.last > kSmallBlockLast;
+  // The next block looks for the order at once if this one needed it: if its Shell sort passed
+  // the comparisons that make it worth looking, or, when it looked at once itself, if most of
+  // its entries went to the Shell sort at the quicksort's greatest depth, as they do where it
+  // was worth it (records: two in three; text: a third at most).
+  const int64_t n = s.last + 1;
+  s.bOrderWanted = s.bOrderTried && s.last > kSmallBlockLast &&
+                   (s.shellComparisons >= int64_t{s.knownOrderAfter} * n || 2 * s.deepEntries >= n);
   for (int32_t i = 0; i <= s.last; ++i) {
     if (s.zptr[i] == 0) {
       s.origPtr = i;

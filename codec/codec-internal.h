@@ -130,6 +130,7 @@ struct SortAreas {
   // this one finds it at once.
   bool bOrderWanted = false;
   int64_t shellComparisons = 0;   // made by the Shell sort on the block in this attempt
+  int64_t deepEntries = 0;        // given to it by the quicksort at its greatest depth
 
   int32_t last = -1;  // index of the block's last byte; -1 while empty
 

@@ -380,7 +380,7 @@ void replayForEffort(CompressState& s, int32_t lo, int32_t n, int32_t d) {
   int32_t* const seq = chainNext + n;
   auto* const sortedGap = reinterpret_cast<uint16_t*>(seq + n);
   for (int32_t i = 0; i < n; ++i) {
-    if (i + 16 < n) __builtin_prefetch(rank + ptr[i + 16]);
+    if (i + 32 < n) __builtin_prefetch(rank + ptr[i + 32]);
     pos[rank[ptr[i]] - lo] = i;
   }
 
@@ -517,7 +517,9 @@ void replayForEffort(CompressState& s, int32_t lo, int32_t n, int32_t d) {
         effort += smallRunEffort(base, members, chainOf);
       }
     }
-    // Each chain sorted: its indices, smallest first, take its places in turn.
+    // Each chain sorted: its indices, smallest first, take its places in turn. After the last
+    // pass nothing asks where they stand.
+    if (h == 1) break;
     for (int32_t c = 0; c < h; ++c) chainNext[c] = c;
     for (int32_t r = 0; r < n; ++r) {
       const int32_t c = chainOf.Mod(pos[r]);
