@@ -6,6 +6,7 @@
 // first. Each finished big bucket gives its positions 16-bit order numbers (`quadrant`) that cut
 // later long comparisons short, and hands its order to the small buckets that end in its byte.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -154,12 +155,9 @@ void qSort3(CompressState& s, int32_t loSt, int32_t hiSt, int32_t dSt) {
       d += sharedBytes(block, zptr, lo, hi, d, kQsortMaxDepth + 1 - d);
     }
     if (hi - lo < kQsortSmall || d > kQsortMaxDepth) {
-      // Once the Shell sort has made many comparisons, or the block before needed it, the first
-      // attempt finds the order beforehand and the Shell sort only replays it.
-      if (!s.bOrderTried && s.firstAttempt && s.knownOrderAfter >= 0 &&
-          (s.bOrderWanted || s.shellComparisons >= int64_t{s.knownOrderAfter} * (s.last + 1))) {
-        findRotationOrder(s);
-      }
+      // Once the Shell sort has made many long comparisons, or at once where the block before
+      // needed it, the first attempt finds the order and the Shell sort only replays it.
+      if (s.longComparisons >= s.orderAt) findRotationOrder(s);
       if (d > kQsortMaxDepth) s.deepEntries += hi - lo + 1;
       simpleSort(s, lo, hi, d);
       if (effortPassed(s)) return;
@@ -211,6 +209,7 @@ int32_t sharedPrefix(const unsigned char* block, int32_t n, int32_t a, int32_t b
 // areas are refused or two rotations are equal; the first attempt then sorts as it always has.
 void findRotationOrder(CompressState& s) {
   s.bOrderTried = true;
+  s.orderAt = INT64_MAX;
   if (!obtainOrderAreas(s)) return;
   const int32_t n = s.last + 1;
   const SuffixSortWork work{s.rotShared, s.rotRank, reinterpret_cast<uint8_t*>(s.replayArea)};
@@ -242,8 +241,11 @@ void sortBlock(CompressState& s) {
 
   s.bOrderKnown = false;
   s.bOrderTried = false;
-  s.shellComparisons = 0;
+  s.longComparisons = 0;
   s.deepEntries = 0;
+  s.orderAt = !s.firstAttempt || s.knownOrderAfter < 0 ? INT64_MAX
+              : s.bOrderWanted                        ? 0
+                                                      : int64_t{s.knownOrderAfter} * (last + 1);
 
   if (last <= kSmallBlockLast) {
     for (int32_t i = 0; i <= last; ++i) zptr[i] = i;
@@ -426,7 +428,7 @@ int doReversibleTransformation(CompressState& s) {
   // was worth it (records: two in three; text: a third at most).
   const int64_t n = s.last + 1;
   s.bOrderWanted = s.bOrderTried && s.last > kSmallBlockLast &&
-                   (s.shellComparisons >= int64_t{s.knownOrderAfter} * n || 2 * s.deepEntries >= n);
+                   (s.longComparisons >= int64_t{s.knownOrderAfter} * n || 2 * s.deepEntries >= n);
   for (int32_t i = 0; i <= s.last; ++i) {
     if (s.zptr[i] == 0) {
       s.origPtr = i;

@@ -123,14 +123,18 @@ struct SortAreas {
   uint16_t* replayArea = nullptr;
   bool bOrderKnown = false;
   bool bOrderTried = false;       // the order was looked for in this attempt
-  // Shell sort comparisons per byte after which the first attempt looks for the order; 0: at
-  // once, negative: never. Either way counts the same effort (the tests compare them).
+  // Long comparisons per byte after which the first attempt looks for the order; 0: at once,
+  // negative: never. Either way counts the same effort (the tests compare them).
   int32_t knownOrderAfter = kKnownOrderAfter;
   // The block before this one needed its order found: blocks of one stream tend to be alike, so
   // this one finds it at once.
   bool bOrderWanted = false;
-  int64_t shellComparisons = 0;   // made by the Shell sort on the block in this attempt
-  int64_t deepEntries = 0;        // given to it by the quicksort at its greatest depth
+  // Comparisons of the Shell sort in this attempt that went on past what its keys hold (or past
+  // the heads, sorting in place) into the block; and the entries the quicksort gave it at its
+  // greatest depth.
+  int64_t longComparisons = 0;
+  int64_t deepEntries = 0;
+  int64_t orderAt = 0;  // the long comparisons at which the order is looked for
 
   int32_t last = -1;  // index of the block's last byte; -1 while empty
 

@@ -50,6 +50,7 @@ inline ShellKey readKey(const CompressState& s, int32_t i) {
   const int32_t step3u = nextStep(nextStep(u + 6, last), last);
   const int32_t step3v = nextStep(nextStep(v + 6, last), last);
   s.workDone = work + 2;
+  ++s.longComparisons;
   return longLoopFrom(s, step3u, step3v, longLoopSteps(last) - 2);
 }
 
@@ -96,13 +97,11 @@ void sortOnKeys(CompressState& s, int32_t* ptr, int32_t n, int32_t d) {
   ShellKey* const keys = s.shellKeys;
   for (int32_t k = 0; k < n; ++k) keys[k] = readKey(s, ptr[k] + d);
   int64_t work = s.workDone;
-  int64_t comparisons = 0;
   auto insert = [&](int32_t i, int32_t h) {
     const ShellKey kv = keys[i];
     const int32_t v = ptr[i];
     int32_t j = i;
     do {
-      ++comparisons;
       const int32_t u = ptr[j - h];
       if (!keyGreater(s, work, keys[j - h], kv, u + d, v + d)) break;
       keys[j] = keys[j - h];
@@ -118,7 +117,6 @@ void sortOnKeys(CompressState& s, int32_t* ptr, int32_t n, int32_t d) {
   };
   shellPasses(n, insert, passed);
   s.workDone = work;
-  s.shellComparisons += comparisons;
 }
 
 // Reading the block for every comparison; the inserted rotation's head is read once.
@@ -128,10 +126,11 @@ void sortInPlace(CompressState& s, int32_t* ptr, int32_t n, int32_t d) {
     const uint64_t vHead = rotationHead(s, v + d);
     int32_t j = i;
     do {
-      ++s.shellComparisons;
       const int32_t u = ptr[j - h];
       const uint64_t uHead = rotationHead(s, u + d);
-      if (uHead != vHead ? uHead < vHead : !fullGtUPastHead(s, u + d, v + d)) break;
+      if (uHead != vHead ? uHead < vHead : (++s.longComparisons, !fullGtUPastHead(s, u + d, v + d))) {
+        break;
+      }
       ptr[j] = u;
       j -= h;
     } while (j >= h);

@@ -37,11 +37,12 @@ inline constexpr int32_t kShellKeyEntries = 16384;
 // so the known order records shared prefixes up to this many bytes.
 inline constexpr int32_t kUnitReach = 10;
 // The first attempt finds the block's order beforehand, and the Shell sort only replays its
-// comparisons, once the Shell sort has made this many comparisons per byte of the block: finding
-// the order and replaying cost about what four comparisons per byte do, so a block that sorts
-// with fewer (text makes 1.5 to 2, most binaries fewer) is sorted as before, and one that needs
-// many (records: 14) switches early.
-inline constexpr int32_t kKnownOrderAfter = 4;
+// comparisons, once the Shell sort has made this many long comparisons per byte of the block
+// (comparisons that read on in the block past what its keys hold). Finding the order and
+// replaying cost about what one of those per byte does with the comparisons around it: a block
+// that needs fewer (text makes up to 0.6, most binaries fewer) is sorted as before, and one that
+// needs many (records: 2) switches part way.
+inline constexpr int32_t kKnownOrderAfter = 1;
 inline constexpr int32_t kSharedCap = 24;
 // The replay's effort table and the passes' positions (4 MiB), and before them the suffix sort's
 // types (two bytes per position); a longer range, whose table does not fit, runs the long loop
