@@ -159,7 +159,11 @@ void qSort3(CompressState& s, int32_t loSt, int32_t hiSt, int32_t dSt) {
       // needed it, the first attempt finds the order and the Shell sort only replays it.
       if (s.longComparisons >= s.orderAt) findRotationOrder(s);
       if (d > kQsortMaxDepth) s.deepEntries += hi - lo + 1;
-      simpleSort(s, lo, hi, d);
+      if (s.bOrderKnown) {
+        replayShellSort(s, lo, hi, d);
+      } else {
+        simpleSort(s, lo, hi, d);
+      }
       if (effortPassed(s)) return;
       continue;
     }
@@ -369,8 +373,6 @@ void sortBlock(CompressState& s) {
   }
 }
 
-// Inverts the lowest bit of the byte two before the end of each interval that rNums describes,
-// from position 0 on, and rebuilds inUse from the result.
 }  // namespace
 
 void sortIt(CompressState& s) {
@@ -391,6 +393,8 @@ bool sortRetryBySuffixes(CompressState& s) {
   return true;
 }
 
+// Inverts the lowest bit of the byte two before the end of each interval that rNums describes,
+// from position 0 on, and rebuilds inUse from the result.
 void randomiseBlock(CompressState& s) {
   for (bool& f : s.inUse) f = false;
   int32_t rNToGo = 0;

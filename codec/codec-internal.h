@@ -302,6 +302,9 @@ void sortIt(CompressState& s);
 void qSort3(CompressState& s, int32_t lo, int32_t hi, int32_t d);
 // Shell sort of zptr[lo..hi], comparing from byte offset d (codec/shell_sort.cpp).
 void simpleSort(CompressState& s, int32_t lo, int32_t hi, int32_t d);
+// The same with the block's order known (s.bOrderKnown, zptr[lo..hi] holding the rotations of
+// rotOrder[lo..hi]): leaves that order and counts the effort simpleSort would count.
+void replayShellSort(CompressState& s, int32_t lo, int32_t hi, int32_t d);
 void randomiseBlock(CompressState& s);
 // Sorts the n rotations of block[0..n-1] into order[0..n-1] by prefix doubling, in O(n log n)
 // whatever the data, using rank (n entries) and count (65,537 entries) as work space. Returns

@@ -262,7 +262,7 @@ int64_t insertionEffort(const int32_t* seq, int32_t k, int32_t* sorted, uint16_t
   return sum;
 }
 
-// With the order known beforehand (s.bOrderKnown): the effort of the Shell sort of a range,
+// With the order known beforehand: the effort of the Shell sort of a range,
 // found from each rotation's index in the order instead of its bytes.
 //
 // A comparison counts effort only where the two rotations agree through their head and a step
@@ -573,10 +573,15 @@ void replayForEffort(CompressState& s, int32_t lo, int32_t n, int32_t d) {
 
 }  // namespace
 
+void replayShellSort(CompressState& s, int32_t lo, int32_t hi, int32_t d) {
+  const int32_t n = hi - lo + 1;
+  if (n < 2) return;
+  replayForEffort(s, lo, n, d);
+}
+
 void simpleSort(CompressState& s, int32_t lo, int32_t hi, int32_t d) {
   const int32_t n = hi - lo + 1;
   if (n < 2) return;
-  if (s.bOrderKnown) return replayForEffort(s, lo, n, d);
   // The keys hold two steps; a block so small that the loop may take fewer is sorted in place,
   // and so is a range longer than the key area.
   if (s.shellKeys != nullptr && n <= kShellKeyEntries && longLoopSteps(s.last) > 2) {

@@ -1,6 +1,6 @@
-// The work areas of both sides, obtained whole through the state's allocator or not at all; the
-// two that only make things faster (the Shell sort's keys, the walk's scratch) may be refused
-// alone.
+// The work areas of both sides, obtained whole through the state's allocator or not at all; those
+// that only make things faster (the Shell sort's keys, the known order's areas, the walk's
+// scratch) may be refused alone.
 #include "codec/codec-internal.h"
 #include "codec/walk.h"
 
@@ -69,6 +69,7 @@ void FreeAll(CompressState& s) {
   release(s, s.rotShared);
   release(s, s.replayArea);
   s.bOrderKnown = false;
+  s.bOrderWanted = false;
   s.block = nullptr;
   s.szptr = nullptr;
   s.qsStackSize = 0;
