@@ -19,7 +19,9 @@
 # the text's time.
 #
 # ZDX defaults to build/release/cli/zdx, built here from the release preset if it is missing.
-# Small files are run several times so that each timing covers at least about 2 MB.
+# Small files are run several times so that each timing covers at least about 2 MB. With
+# ZDX_BEFORE set to another zdx (an earlier build), that one also runs on one thread, as
+# "before-T1", in the same run; its containers must be the same bytes as ZDX's.
 #
 # --window times the desktop application against zdx on the same files with the same thread
 # count (all cores): one text of 100 MB, and 200 files of 10 KB. The window runs on Qt's
@@ -128,6 +130,11 @@ if [ ! -x "$zdx" ]; then
   cmake --build build/release --target zdx >/dev/null
 fi
 zdx=$(realpath "$zdx")
+before=${ZDX_BEFORE:-}
+if [ -n "$before" ]; then
+  [ -x "$before" ] || { echo "bench: ZDX_BEFORE=$before is not a program" >&2; exit 1; }
+  before=$(realpath "$before")
+fi
 for tool in gzip xz zstd /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
 done
@@ -173,6 +180,7 @@ run() {
 }
 
 tools=(zdx-T1 zdx gzip xz xz-T0 zstd zstd-T0)
+if [ -n "$before" ]; then tools=(before-T1 "${tools[@]}"); fi
 declare -A csize ctime dtime crss drss tot_c tot_ct tot_dt max_rss
 for t in "${tools[@]}"; do tot_c[$t]=0; tot_ct[$t]=0; tot_dt[$t]=0; max_rss[$t]=0; done
 tot_size=0
@@ -190,15 +198,20 @@ while IFS= read -r -d '' file; do
   cp "$file" "$work/in/$name"
 
   # zdx: compress beside the input, expand a copy of the container in another folder.
-  for t in zdx-T1 zdx; do
-    case $t in zdx-T1) zt=(-T1) ;; zdx) zt=() ;; esac
+  for t in ${before:+before-T1} zdx-T1 zdx; do
+    case $t in before-T1) zt=(-T1); bin=$before ;; zdx-T1) zt=(-T1); bin=$zdx ;; zdx) zt=(); bin=$zdx ;; esac
     rm -f "$work/in/"*.zdx "$work/out/"*
-    run "$reps" "$zdx" "${zt[@]}" -q -f "$work/in/$name"
+    run "$reps" "$bin" "${zt[@]}" -q -f "$work/in/$name"
     ctime[$t]=$secs; crss[$t]=$rss
     container=$(ls "$work/in/"*.zdx)
     csize[$t]=$(stat -c %s "$container")
+    if [ "$t" = before-T1 ]; then
+      cp "$container" "$work/before.zdx"
+    elif [ -n "$before" ] && ! cmp -s "$container" "$work/before.zdx"; then
+      echo "bench: $t wrote other bytes than before-T1 for $name" >&2; exit 1
+    fi
     cp "$container" "$work/out/"
-    run "$reps" "$zdx" "${zt[@]}" -q -f "$work/out/$(basename "$container")"
+    run "$reps" "$bin" "${zt[@]}" -q -f "$work/out/$(basename "$container")"
     dtime[$t]=$secs; drss[$t]=$rss
     cmp -s "$file" "$work/out/$name" || { echo "bench: $t round trip of $name differs" >&2; exit 1; }
   done

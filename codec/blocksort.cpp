@@ -6,6 +6,7 @@
 // first. Each finished big bucket gives its positions 16-bit order numbers (`quadrant`) that cut
 // later long comparisons short, and hands its order to the small buckets that end in its byte.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -154,7 +155,15 @@ void qSort3(CompressState& s, int32_t loSt, int32_t hiSt, int32_t dSt) {
       d += sharedBytes(block, zptr, lo, hi, d, kQsortMaxDepth + 1 - d);
     }
     if (hi - lo < kQsortSmall || d > kQsortMaxDepth) {
-      simpleSort(s, lo, hi, d);
+      // Once the Shell sort has made many long comparisons, or at once where the block before
+      // needed it, the first attempt finds the order and the Shell sort only replays it.
+      if (s.longComparisons >= s.orderAt) findRotationOrder(s);
+      if (d > kQsortMaxDepth) s.deepEntries += hi - lo + 1;
+      if (s.bOrderKnown) {
+        replayShellSort(s, lo, hi, d);
+      } else {
+        simpleSort(s, lo, hi, d);
+      }
       if (effortPassed(s)) return;
       continue;
     }
@@ -178,7 +187,50 @@ void qSort3(CompressState& s, int32_t loSt, int32_t hiSt, int32_t dSt) {
   }
 }
 
-void sortIt(CompressState& s) {
+namespace {
+
+// How many bytes, up to kSharedCap, the rotations at a and b share. The block's overshoot
+// serves the word loads of rotations that start far enough before its end.
+int32_t sharedPrefix(const unsigned char* block, int32_t n, int32_t a, int32_t b) {
+  using rotation_compare_detail::bytesBE64;
+  static_assert(kSharedCap == 24 && kOvershoot >= kSharedCap - 4);
+  if (a <= n - 4 && b <= n - 4) {
+    for (int32_t at = 0; at < kSharedCap; at += 8) {
+      const uint64_t differ = bytesBE64(block + a + at) ^ bytesBE64(block + b + at);
+      if (differ != 0) return at + __builtin_clzll(differ) / 8;
+    }
+    return kSharedCap;
+  }
+  for (int32_t at = 0; at < kSharedCap; ++at) {
+    if (block[(a + at) % n] != block[(b + at) % n]) return at;
+  }
+  return kSharedCap;
+}
+
+}  // namespace
+
+// The order, each position's index in it and the prefixes neighbours share. Not found when the
+// areas are refused or two rotations are equal; the first attempt then sorts as it always has.
+void findRotationOrder(CompressState& s) {
+  s.bOrderTried = true;
+  s.orderAt = INT64_MAX;
+  if (!obtainOrderAreas(s)) return;
+  const int32_t n = s.last + 1;
+  const SuffixSortWork work{s.rotShared, s.rotRank, reinterpret_cast<uint8_t*>(s.replayArea)};
+  if (!sortRotationsBySuffixes(s.block, n, s.rotOrder, work)) return;
+  s.rotShared[0] = 0;
+  constexpr int32_t kAhead = 8;  // the rotations' bytes are asked for this early
+  for (int32_t k = 1; k < n; ++k) {
+    if (k + kAhead < n) __builtin_prefetch(s.block + s.rotOrder[k + kAhead]);
+    s.rotShared[k] = static_cast<uint8_t>(sharedPrefix(s.block, n, s.rotOrder[k - 1], s.rotOrder[k]));
+  }
+  for (int32_t k = 0; k < n; ++k) s.rotRank[s.rotOrder[k]] = k;
+  s.bOrderKnown = true;
+}
+
+namespace {
+
+void sortBlock(CompressState& s) {
   unsigned char* const block = s.block;
   uint16_t* const quadrant = s.quadrant;
   int32_t* const zptr = s.zptr;
@@ -190,6 +242,14 @@ void sortIt(CompressState& s) {
   for (int32_t k = 0; k < kOvershoot; ++k) block[last + 1 + k] = block[k % (last + 1)];
   std::memset(quadrant, 0, sizeof(uint16_t) * static_cast<size_t>(last + 1 + kOvershoot));
   block[-1] = block[last];
+
+  s.bOrderKnown = false;
+  s.bOrderTried = false;
+  s.longComparisons = 0;
+  s.deepEntries = 0;
+  s.orderAt = !s.firstAttempt || s.knownOrderAfter < 0 ? INT64_MAX
+              : s.bOrderWanted                        ? 0
+                                                      : int64_t{s.knownOrderAfter} * (last + 1);
 
   if (last <= kSmallBlockLast) {
     for (int32_t i = 0; i <= last; ++i) zptr[i] = i;
@@ -313,6 +373,26 @@ void sortIt(CompressState& s) {
   }
 }
 
+}  // namespace
+
+void sortIt(CompressState& s) {
+  sortBlock(s);
+  // The known order is the Shell sort's only for the ranges of this sort.
+  s.bOrderKnown = false;
+}
+
+bool sortRetryBySuffixes(CompressState& s) {
+  if (s.last <= kSmallBlockLast || !obtainOrderAreas(s)) return false;
+  const int32_t n = s.last + 1;
+  const SuffixSortWork work{s.rotShared, s.rotRank, reinterpret_cast<uint8_t*>(s.replayArea)};
+  if (!sortRotationsBySuffixes(s.block, n, s.zptr, work)) return false;
+  // What sortIt leaves besides the order, for the symbol coder: the byte before position 0 and
+  // the overshoot.
+  for (int32_t k = 0; k < kOvershoot; ++k) s.block[n + k] = s.block[k % n];
+  s.block[-1] = s.block[s.last];
+  return true;
+}
+
 // Inverts the lowest bit of the byte two before the end of each interval that rNums describes,
 // from position 0 on, and rebuilds inUse from the result.
 void randomiseBlock(CompressState& s) {
@@ -342,10 +422,17 @@ int doReversibleTransformation(CompressState& s) {
     s.blockRandomised = true;
     s.workDone = 0;
     s.workLimit = 0;
-    if (!sortRetryByDoubling(s)) sortIt(s);
+    if (!sortRetryBySuffixes(s) && !sortRetryByDoubling(s)) sortIt(s);
     if (s.error != CodecError::None) return 0;
   }
 
+  // The next block looks for the order at once if this one needed it: if its Shell sort passed
+  // the comparisons that make it worth looking, or, when it looked at once itself, if most of
+  // its entries went to the Shell sort at the quicksort's greatest depth, as they do where it
+  // was worth it (records: two in three; text: a third at most).
+  const int64_t n = s.last + 1;
+  s.bOrderWanted = s.bOrderTried && s.last > kSmallBlockLast &&
+                   (s.longComparisons >= int64_t{s.knownOrderAfter} * n || 2 * s.deepEntries >= n);
   for (int32_t i = 0; i <= s.last; ++i) {
     if (s.zptr[i] == 0) {
       s.origPtr = i;

@@ -110,6 +110,31 @@ struct SortAreas {
   // Keys of the range being Shell-sorted, kShellKeyEntries of them; only a faster sort, so
   // null when refused, and a longer range is sorted without them.
   ShellKey* shellKeys = nullptr;
+  // The order of the rotations found beforehand by the suffix sort, which the Shell sort then
+  // only replays to count its effort: the order, each position's index in it, and how many
+  // bytes each entry shares with the one before it, up to kSharedCap (the suffix sort's copy of
+  // the block before that). Obtained when a block first needs them, kept until FreeAll; only a
+  // faster sort, so they may be refused. bOrderKnown: they describe the block being sorted.
+  int32_t* rotOrder = nullptr;
+  int32_t* rotRank = nullptr;
+  uint8_t* rotShared = nullptr;
+  // Where the replay keeps its effort table and positions, kReplayAreaBytes; the suffix sort's
+  // types before that.
+  uint16_t* replayArea = nullptr;
+  bool bOrderKnown = false;
+  bool bOrderTried = false;       // the order was looked for in this attempt
+  // Long comparisons per byte after which the first attempt looks for the order; 0: at once,
+  // negative: never. Either way counts the same effort (the tests compare them).
+  int32_t knownOrderAfter = kKnownOrderAfter;
+  // The block before this one needed its order found: blocks of one stream tend to be alike, so
+  // this one finds it at once.
+  bool bOrderWanted = false;
+  // Comparisons of the Shell sort in this attempt that went on past what its keys hold (or past
+  // the heads, sorting in place) into the block; and the entries the quicksort gave it at its
+  // greatest depth.
+  int64_t longComparisons = 0;
+  int64_t deepEntries = 0;
+  int64_t orderAt = 0;  // the long comparisons at which the order is looked for
 
   int32_t last = -1;  // index of the block's last byte; -1 while empty
 
@@ -277,6 +302,9 @@ void sortIt(CompressState& s);
 void qSort3(CompressState& s, int32_t lo, int32_t hi, int32_t d);
 // Shell sort of zptr[lo..hi], comparing from byte offset d (codec/shell_sort.cpp).
 void simpleSort(CompressState& s, int32_t lo, int32_t hi, int32_t d);
+// The same with the block's order known (s.bOrderKnown, zptr[lo..hi] holding the rotations of
+// rotOrder[lo..hi]): leaves that order and counts the effort simpleSort would count.
+void replayShellSort(CompressState& s, int32_t lo, int32_t hi, int32_t d);
 void randomiseBlock(CompressState& s);
 // Sorts the n rotations of block[0..n-1] into order[0..n-1] by prefix doubling, in O(n log n)
 // whatever the data, using rank (n entries) and count (65,537 entries) as work space. Returns
@@ -284,6 +312,26 @@ void randomiseBlock(CompressState& s);
 // sort's to decide) or when `alloc` refuses memory for a deep split.
 bool sortRotationsByDoubling(const unsigned char* block, int32_t n, int32_t* order, int32_t* rank,
                              int32_t* count, AllocFn alloc, FreeFn free);
+// Work space of the suffix sort of rotations: room for a copy of the block, ints (at least
+// max(n, 512) of them) and the suffixes' types (2n bytes).
+struct SuffixSortWork {
+  unsigned char* text;
+  int32_t* ints;
+  uint8_t* types;
+};
+// Sorts the n rotations of block[0..n-1] into order[0..n-1] in O(n) (codec/suffix_sort.cpp).
+// Returns false, with order undefined, when two rotations are equal.
+bool sortRotationsBySuffixes(const unsigned char* block, int32_t n, int32_t* order,
+                             const SuffixSortWork& w);
+// Finds the order of the block's rotations for the Shell sort to replay (codec/blocksort.cpp):
+// sets bOrderKnown when found, and bOrderTried.
+void findRotationOrder(CompressState& s);
+// Obtains the areas of the known order (rotOrder and the rest) if they are not held yet; false
+// when they are refused (codec/workareas.cpp).
+bool obtainOrderAreas(CompressState& s);
+// The retry after randomisation by the suffix sort, with the same contract as the doubling
+// sort's below.
+bool sortRetryBySuffixes(CompressState& s);
 // The retry after randomisation by the doubling sort: the order, and what the symbol coder needs
 // besides it. False, with nothing done, for a small block, a block with equal rotations or when
 // the rank array cannot be had; sortIt then sorts it.

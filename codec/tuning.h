@@ -32,6 +32,24 @@ inline constexpr int32_t kFtabEntries = 65537;
 // Longest range the Shell sort sorts on keys read beforehand; the order and the effort counted
 // are the same either way, so this shapes only the speed.
 inline constexpr int32_t kShellKeyEntries = 16384;
+// A long comparison counts its first unit once two rotations agree through their six-byte head
+// and one four-byte step past it; the Shell sort's ranges start at most kQsortMaxDepth + 1 deep,
+// so the known order records the bytes neighbours share up to kSharedCap.
+inline constexpr int32_t kUnitReach = 10;
+inline constexpr int32_t kSharedCap = 24;
+static_assert(kSharedCap >= kQsortMaxDepth + 1 + kUnitReach);
+// The first attempt finds the block's order beforehand, and the Shell sort only replays its
+// comparisons, once the Shell sort has made this many long comparisons per byte of the block
+// (comparisons that read on in the block past what its keys hold). Finding the order and
+// replaying cost about what one of those per byte does with the comparisons around it: a block
+// that needs fewer (text makes up to 0.6, most binaries fewer) is sorted as before, and one that
+// needs many (records: 2) switches part way.
+inline constexpr int32_t kKnownOrderAfter = 1;
+// The replay's effort table and the passes' positions (4 MiB), and before them the suffix sort's
+// types (two bytes per position); a longer range, whose table does not fit, runs the long loop
+// for each comparison.
+inline constexpr size_t kReplayAreaBytes = size_t{4} << 20;
+static_assert(kReplayAreaBytes >= 2 * size_t{kZptrEntries});
 
 // ---- Coding tables.
 inline constexpr int kTwoTablesBelow = 200;           // nMTF < 200: 2 tables; < 800: 4; else 6

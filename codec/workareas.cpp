@@ -1,6 +1,6 @@
-// The work areas of both sides, obtained whole through the state's allocator or not at all; the
-// two that only make things faster (the Shell sort's keys, the walk's scratch) may be refused
-// alone.
+// The work areas of both sides, obtained whole through the state's allocator or not at all; those
+// that only make things faster (the Shell sort's keys, the known order's areas, the walk's
+// scratch) may be refused alone.
 #include "codec/codec-internal.h"
 #include "codec/walk.h"
 
@@ -42,6 +42,21 @@ int allocateCompressStructures(CompressState& s) {
   return 1;
 }
 
+bool obtainOrderAreas(CompressState& s) {
+  if (s.rotOrder != nullptr) return true;
+  s.rotOrder = obtain<int32_t>(s, kZptrEntries);
+  if (s.rotOrder != nullptr) s.rotRank = obtain<int32_t>(s, kZptrEntries);
+  if (s.rotRank != nullptr) s.rotShared = obtain<uint8_t>(s, kZptrEntries);
+  if (s.rotShared != nullptr) s.replayArea = obtain<uint16_t>(s, kReplayAreaBytes / sizeof(uint16_t));
+  if (s.replayArea == nullptr) {
+    release(s, s.rotOrder);
+    release(s, s.rotRank);
+    release(s, s.rotShared);
+    return false;
+  }
+  return true;
+}
+
 void FreeAll(CompressState& s) {
   release(s, s.blockX);
   release(s, s.quadrant);
@@ -49,6 +64,12 @@ void FreeAll(CompressState& s) {
   release(s, s.ftab);
   release(s, s.qsStack);
   release(s, s.shellKeys);
+  release(s, s.rotOrder);
+  release(s, s.rotRank);
+  release(s, s.rotShared);
+  release(s, s.replayArea);
+  s.bOrderKnown = false;
+  s.bOrderWanted = false;
   s.block = nullptr;
   s.szptr = nullptr;
   s.qsStackSize = 0;

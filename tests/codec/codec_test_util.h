@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -203,6 +204,59 @@ inline Bytes RandomBytes(size_t n, uint32_t seed) {
     b = static_cast<uint8_t>(x >> 24);
   }
   return out;
+}
+
+inline Bytes WithFlippedBit(Bytes b, size_t at) {
+  b[at] ^= 1;
+  return b;
+}
+
+// Molecule records in the text layout that public structure databases export: per record a
+// header, an atom table of fixed-width lattice coordinates, a bond table and a data field. Long
+// stretches repeat with small changes, so rotations agree far and the Shell sort works hard.
+inline Bytes MoleculeRecords(size_t n, uint32_t seed) {
+  std::string text;
+  uint32_t x = seed;
+  auto next = [&](uint32_t below) {
+    x = x * 1664525u + 1013904223u;
+    return static_cast<int>((x >> 8) % below);
+  };
+  const char* const elements[] = {"C", "C", "C", "C", "C", "N", "O", "H", "H", "S"};
+  char line[128];
+  for (int ident = 1000; text.size() < n; ident += 1 + next(7)) {
+    const int atoms = 8 + next(33);
+    std::snprintf(line, sizeof line, "%d\n  -ISIS-  %02d%02d%02d%02d%02d2D\n\n%3d%3d  0  0  0  0  0  0  0  0  1 V2000\n",
+                  ident, 1 + next(12), 1 + next(28), 90 + next(10), next(24), next(60), atoms,
+                  atoms - 1);
+    text += line;
+    for (int a = 0; a < atoms; ++a) {
+      const double px = 0.5 * next(9) - 2.0;
+      const double py = 0.866 * next(5) - 1.732;
+      std::snprintf(line, sizeof line, "%10.4f%10.4f%10.4f %-3s 0%3d  0  0  0  0  0  0  0  0  0  0\n", px,
+                    py, 0.0, elements[next(10)], next(25) == 0 ? 3 : 0);
+      text += line;
+    }
+    for (int a = 1; a < atoms; ++a) {
+      std::snprintf(line, sizeof line, "%3d%3d%3d  0  0  0  0\n", 1 + next(a), a + 1, next(4) == 0 ? 2 : 1);
+      text += line;
+    }
+    std::snprintf(line, sizeof line, "M  END\n> <NSC>\n%d\n\n$$$$\n", ident);
+    text += line;
+  }
+  text.resize(n);
+  return ToBytes(text);
+}
+
+// The order the unbounded bucket sort gives the rotations of `block`, as in a retry.
+inline std::vector<int32_t> BucketOrder(const Bytes& block) {
+  LoadedState st;
+  std::copy(block.begin(), block.end(), st.s.block);
+  st.s.last = static_cast<int32_t>(block.size()) - 1;
+  st.s.firstAttempt = false;
+  st.s.workDone = 0;
+  st.s.workLimit = 0;
+  sortIt(st.s);
+  return std::vector<int32_t>(st.s.zptr, st.s.zptr + block.size());
 }
 
 // The randomised flag of each block: the bit after a block marker and its checksum, found at

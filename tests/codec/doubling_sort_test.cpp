@@ -9,23 +9,6 @@
 namespace zdx::test {
 namespace {
 
-Bytes WithFlippedBit(Bytes b, size_t at) {
-  b[at] ^= 1;
-  return b;
-}
-
-// The order the unbounded bucket sort gives, as in a retry.
-std::vector<int32_t> BucketOrder(const Bytes& block) {
-  LoadedState st;
-  std::copy(block.begin(), block.end(), st.s.block);
-  st.s.last = static_cast<int32_t>(block.size()) - 1;
-  st.s.firstAttempt = false;
-  st.s.workDone = 0;
-  st.s.workLimit = 0;
-  sortIt(st.s);
-  return std::vector<int32_t>(st.s.zptr, st.s.zptr + block.size());
-}
-
 bool DoublingOrder(const Bytes& block, std::vector<int32_t>& order) {
   const auto n = static_cast<int32_t>(block.size());
   order.assign(block.size(), -7);

@@ -165,5 +165,26 @@ TEST(ShellSort, RefusedKeysSameStream) {
   EXPECT_EQ(RefusingAllocator::nOutstanding.load(), 0);
 }
 
+// The known order's areas are also only for speed: each refused in turn (the four requests after
+// the work areas), the first attempt sorts as before, to the same stream, and nothing is held.
+TEST(ShellSort, RefusedOrderAreasSameStream) {
+  const Bytes source = MoleculeRecords(400000, 3);
+  const Bytes expected = CompressBytes(source).stream;
+  for (int refuse = 7; refuse <= 10; ++refuse) {
+    SCOPED_TRACE(refuse);
+    RefusingAllocator::Reset(refuse);
+    CompressState s;
+    s.pfnAlloc = &RefusingAllocator::Alloc;
+    s.pfnFree = &RefusingAllocator::Free;
+    s.knownOrderAfter = 0;  // look for the order at once
+    MemoryIO io(source);
+    ASSERT_EQ(zdx::Compress(s, io), 1);
+    io.FinalFlush();
+    EXPECT_EQ(io.out, expected);
+    EXPECT_GE(RefusingAllocator::nCall.load(), refuse);
+    EXPECT_EQ(RefusingAllocator::nOutstanding.load(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace zdx::test

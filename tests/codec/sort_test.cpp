@@ -233,6 +233,59 @@ TEST(Sort, EffortCountedAsSpecified) {
   }
 }
 
+// The first attempt with the Shell sort sorting every range, and with the order found
+// beforehand from the start, so that the Shell sort only replays it: the same effort, so the
+// same decision to randomise, and the same order. For blocks that pass the bound, the effort is
+// the count at which the attempt is abandoned, also the same.
+TEST(Sort, EffortSameWithTheOrderKnown) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    int64_t workDone;
+    bool bRandomised;
+  };
+  const Bytes thousand = RandomBytes(1000, 9);
+  Bytes repeatedThousand;
+  while (repeatedThousand.size() < 300000) {
+    repeatedThousand.insert(repeatedThousand.end(), thousand.begin(), thousand.end());
+  }
+  repeatedThousand.resize(299999);
+  const Bytes text = CorpusFile("alice29.txt");
+  const Case cases[] = {
+      {"molecule records", MoleculeRecords(500000, 1), 8573990, false},
+      {"molecule records, other seed", MoleculeRecords(250000, 2), 3507768, false},
+      {"runs past the quicksort's depth", FieldLines(2500, "0123456789abcdef-", 2), 254639, false},
+      {"text twice", Cat({text, text}), 666867, false},
+      {"seven-byte period cut short", Periodic("abcdefg", 200001), 30004680, true},
+      {"1000 random bytes repeated, cut short", repeatedThousand, 45246420, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Way {
+      int32_t knownOrderAfter;
+      const char* name;
+    };
+    for (const Way way : {Way{-1, "Shell sort"}, Way{0, "order known"}}) {
+      SCOPED_TRACE(way.name);
+      LoadedState st;
+      st.Load(c.input);
+      st.s.knownOrderAfter = way.knownOrderAfter;
+      const Bytes before = st.Block();
+      st.s.workDone = 0;
+      st.s.workLimit = st.s.workFactor * st.s.last;
+      st.s.firstAttempt = true;
+      sortIt(st.s);
+      EXPECT_EQ(st.s.bOrderTried, way.knownOrderAfter == 0);
+      EXPECT_EQ(st.s.workDone, c.workDone);
+      EXPECT_EQ(st.s.workDone > st.s.workLimit, c.bRandomised);
+      if (!c.bRandomised) {
+        ASSERT_EQ(st.Block(), before);
+        EXPECT_EQ(std::vector<int32_t>(st.s.zptr, st.s.zptr + st.s.last + 1), BucketOrder(before));
+      }
+    }
+  }
+}
+
 TEST(Sort, TinyBlocksRepeatThemselvesIntoTheOvershoot) {
   for (const char* text : {"a", "ab", "ba", "abcab", "zzzzzzzzzzzzzzzzzzzzzzzzzz"}) {
     SCOPED_TRACE(text);
