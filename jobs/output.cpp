@@ -222,16 +222,29 @@ mode_t NewFileMode() {
 // out. Best effort: a file system without owners or modes (a FAT memory stick) refuses both, and
 // its files are the mounting user's anyway.
 void ShareAccessOf(int fd, const struct stat& like) {
-  mode_t mode = like.st_mode & 0777;
   struct stat own {};
   if (::fstat(fd, &own) != 0) return;
   const bool root = ::geteuid() == 0;
-  if (root && own.st_uid != like.st_uid) (void)::fchown(fd, like.st_uid, static_cast<gid_t>(-1));
-  if (own.st_gid != like.st_gid && ::fchown(fd, static_cast<uid_t>(-1), like.st_gid) != 0) {
-    // The output's group is not the input's: its members may not have been able to read it.
-    mode &= ~static_cast<mode_t>(070);
+  const bool ownerKept =
+      own.st_uid == like.st_uid || (root && ::fchown(fd, like.st_uid, static_cast<gid_t>(-1)) == 0);
+  const bool groupKept = own.st_gid == like.st_gid || ::fchown(fd, static_cast<uid_t>(-1), like.st_gid) == 0;
+  // Whom the input's owner or group bits kept out must not come in through another class of the
+  // output (a 0604 file shuts its group out): an owner that is not kept falls to the output's
+  // group or others, a group that is not kept to the others. The output's group is not the
+  // input's then, and its members may not have been able to read it.
+  const mode_t owner = (like.st_mode >> 6) & 7;
+  const mode_t group = (like.st_mode >> 3) & 7;
+  mode_t groupBits = group;
+  mode_t otherBits = like.st_mode & 7;
+  if (!ownerKept) {
+    groupBits &= owner;
+    otherBits &= owner;
   }
-  (void)::fchmod(fd, mode);
+  if (!groupKept) {
+    groupBits = 0;
+    otherBits &= group;
+  }
+  (void)::fchmod(fd, (like.st_mode & 0700) | groupBits << 3 | otherBits);
 }
 
 }  // namespace

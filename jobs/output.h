@@ -84,8 +84,9 @@ class PendingOutput {
   // Access: only the permission bits are copied (never set-user-ID, set-group-ID or sticky), and
   // nobody may read the output who could not read `like`: its group is set to the input's where
   // the user may (and, as root, its owner to the input's); where the group cannot be kept, the
-  // group's permission bits are cleared. Null `like` (the input was a stream): the permissions of
-  // a new file (0666 less the umask) and the current time.
+  // group's permission bits are cleared, and the others get no more than the input's group had
+  // (no more than its owner had, where the owner cannot be kept). Null `like` (the input was a
+  // stream): the permissions of a new file (0666 less the umask) and the current time.
   Failure Commit(const struct stat* like, bool replace, bool durable = false);
 
   // The committed output, as fstat saw it just before it was named: for RunOutputs.

@@ -1012,8 +1012,9 @@ TEST_F(JobTest, ARunNeverReplacesItsOwnOutput) {
 
 // The output lets in nobody whom the input kept out: only the permission bits are copied, never
 // set-user-ID, set-group-ID or sticky; the group is the input's where it can be kept (and, as
-// root, the owner too); where it cannot, the group's bits are cleared. A stream's output gets a
-// new file's permissions.
+// root, the owner too); where it cannot, the group's bits are cleared, and whom the input's group
+// (or owner) bits shut out do not come in as others. A stream's output gets a new file's
+// permissions.
 TEST_F(JobTest, OutputsNeverOpenAccess) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the inputs other owners";
   struct Case {
@@ -1031,6 +1032,8 @@ TEST_F(JobTest, OutputsNeverOpenAccess) {
       {"another user's file, as root", 0640, 1234, 5678, true, 0640, 1234, 5678},
       {"a group that cannot be kept", 0640, 0, 5678, false, 0600, 0, 0},
       {"a group that cannot be kept, readable by all", 0664, 0, 5678, false, 0604, 0, 0},
+      {"a group that cannot be kept, shut out by its bits", 0604, 0, 5678, false, 0600, 0, 0},
+      {"an owner that cannot be kept, shut out by its bits", 0044, 1234, 0, false, 0000, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
