@@ -393,8 +393,8 @@ void Process(CStructArray* array, long index, CXLock* lock, ProcStatus* status, 
   if (status) status->Change(index, kStatRow, -1, -1);
 
   const char* const path = req.szPath.c_str();
-  // A stream is taken only where the output is not named after the input.
-  const bool streams = options.bStreamInputs && (options.pOutput || options.pszOutput);
+  // A stream is taken only where the output is not named after the input (a check has none).
+  const bool streams = options.bStreamInputs && (options.pOutput || options.pszOutput || options.bVerifyOnly);
   InputFile in;
   Outcome out;
   out.fail = {options.nInputFd >= 0 ? in.Adopt(options.nInputFd) : in.Open(path, streams), 0};

@@ -248,6 +248,7 @@ checks=$((checks + 1))
 "$zdx" -dc <("$zdx" -c a.txt) 2>err | cmp -s - a.txt || fail "-dc of a process substitution: '$(cat err)'"
 checks=$((checks + 1))
 "$zdx" -c <(cat a.txt) 2>err | "$zdx" -dc | cmp -s - a.txt || fail "-c of a process substitution: '$(cat err)'"
+expect 0 "" -t <("$zdx" -c a.txt b.txt)
 checks=$((checks + 1))
 if ! "$zdx" -o fromfifo.zdx <(cat a.txt) 2>err || ! "$zdx" -dc fromfifo.zdx | cmp -s - a.txt; then
   fail "-o of a pipe: '$(cat err)'"

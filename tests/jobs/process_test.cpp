@@ -883,7 +883,8 @@ TEST_F(JobTest, CompressesAStreamWithoutCopyingIt) {
 }
 
 // A named pipe, or a process substitution's /dev/fd/N, is read as a stream where the output is
-// not named after it (standard output, -o); beside it, it is refused, as a folder always is.
+// not named after it (standard output, -o, a check); beside it, it is refused, as a folder always
+// is.
 TEST_F(JobTest, NamedPipesAreStreamsWhereTheOutputIsNotBesideThem) {
   const Bytes text = Text(5000);
   WriteFile(Path("t.txt"), text);
@@ -903,6 +904,18 @@ TEST_F(JobTest, NamedPipesAreStreamsWhereTheOutputIsNotBesideThem) {
   got.resize(std::fread(got.data(), 1, got.size(), out));
   EXPECT_TRUE(got == text);
   std::fclose(out);
+
+  // A check writes nothing beside it.
+  std::thread again([&] { WriteFile(Path("p.zdx"), container); });
+  JobOptions check;
+  check.bStreamInputs = true;
+  check.bVerifyOnly = true;
+  const Request checked = Run(Path("p.zdx"), check);
+  const int unblock = ::open(Path("p.zdx").c_str(), O_RDONLY | O_NONBLOCK);  // a refusal read nothing
+  again.join();
+  ::close(unblock);
+  EXPECT_EQ(checked.State(), kStateExpanded) << RequestReasonText(checked);
+  EXPECT_EQ(checked.DstSize(), text.size());
 
   JobOptions beside;
   beside.bStreamInputs = true;
