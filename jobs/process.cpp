@@ -199,6 +199,12 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOpt
     }
   } const closer{spool};
   s.dstlen += header.HeaderSize();
+  // A write that fails before the header goes out failed on the spool, not on the output.
+  auto failed = [&] {
+    Failure f = TransportFailure(s);
+    if (spool && (f.e == JobError::WriteOutput || f.e == JobError::DiskFull)) f.e = JobError::WriteSpool;
+    return f;
+  };
 
   if (s.bStreamReady) {
     // The filter trials compressed the whole input already. The step of the read the pass would
@@ -213,10 +219,10 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOpt
     } else {
       ReadSrc(s, 1);
     }
-    if (Compress(s) != 1) return s.bFailed ? TransportFailure(s) : Failure{JobError::NoMemory, 0};
+    if (Compress(s) != 1) return s.bFailed ? failed() : Failure{JobError::NoMemory, 0};
   }
   WriteDst(s);
-  if (s.bFailed) return TransportFailure(s);
+  if (s.bFailed) return failed();
 
   if (stream) {
     out.srcSize = s.srclen;  // the stream has ended: its length is known
@@ -231,7 +237,7 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOpt
         return {WriteErrorFrom(errno), errno};
       }
     } else {
-      if (std::fflush(spool) != 0 || ::fseeko(spool, 0, SEEK_SET) != 0) return {WriteErrorFrom(errno), errno};
+      if (std::fflush(spool) != 0 || ::fseeko(spool, 0, SEEK_SET) != 0) return {JobError::WriteSpool, errno};
       if (!WriteHeader(f, header)) return {WriteErrorFrom(errno), errno};
       uint64_t copied = 0;
       if (Failure fail = CopyRest(spool, f, s.pbuff2, copied, true); fail.e != JobError::None) return fail;

@@ -870,6 +870,24 @@ TEST_F(JobTest, CompressesAStreamWithoutCopyingIt) {
     ::close(outFds[0]);
     EXPECT_EQ(RequestReasonText(r), "cannot create a temporary file: No such file or directory");
   }
+  // A spool that fills its disk is not the output's failure: the output had nothing written yet.
+  if (const fs::path disk = SmallDisk(64); !disk.empty()) {
+    ::setenv("TMPDIR", disk.c_str(), 1);
+    Pipe pipe(RandomBytes(150000, 7));  // more than the disk, all in the first chunk
+    int outFds[2];
+    ASSERT_EQ(::pipe(outFds), 0);
+    std::FILE* out = ::fdopen(outFds[1], "wb");
+    JobOptions options;
+    options.nInputFd = pipe.ReadEnd();
+    options.nDirection = JobDirection::Compress;
+    options.pOutput = out;
+    const Request r = Run(Path("(stdin)"), options);
+    std::fclose(out);
+    ::close(outFds[0]);
+    EXPECT_EQ(RequestReasonText(r), "cannot write a temporary file: No space left on device");
+    EXPECT_TRUE(fs::is_empty(disk));
+    ::setenv("TMPDIR", Path("missing").c_str(), 1);
+  }
   {
     Pipe pipe(small);
     JobOptions options;
