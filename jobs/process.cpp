@@ -369,9 +369,10 @@ Failure ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOptio
 }
 
 // Removes the input whose output is complete, if its name still leads to the file that was read.
+// A symbolic link given as the input leads to it too: the link goes, as the name given.
 Failure RemoveInput(const char* path, const struct stat& read) {
   struct stat now {};
-  if (::lstat(path, &now) != 0) return {JobError::RemoveInput, errno};
+  if (::stat(path, &now) != 0) return {JobError::RemoveInput, errno};
   if (now.st_dev != read.st_dev || now.st_ino != read.st_ino) return {JobError::RemoveInput, 0};
   if (::unlink(path) != 0) return {JobError::RemoveInput, errno};
   return {};

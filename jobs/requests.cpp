@@ -43,6 +43,8 @@ std::string RequestReasonText(const Request& r) {
     }
   } else if (r.SysError() != 0) {
     text.append(": ").append(std::strerror(r.SysError()));
+  } else if (why == JobError::RemoveInput) {
+    text.append(": its name leads to another file now");
   }
   return text;
 }

@@ -388,6 +388,7 @@ TEST(ReasonText, CarriesTheSystemsWordsAndTheExistingFile) {
       {kStateError, JobError::OpenInput, EACCES, "", "cannot open input: Permission denied"},
       {kStateError, JobError::CreateOutput, EROFS, "/m/a.zdx", "cannot create output: Read-only file system"},
       {kStateError, JobError::Damaged, 0, "/m/a.txt", "damaged data"},
+      {kStateError, JobError::RemoveInput, 0, "/m/a.zdx", "cannot remove input: its name leads to another file now"},
       {kStateExists, JobError::OutputExists, EEXIST, "/home/u/notes.txt", "output exists: /home/u/notes.txt"},
       {kStateCompressed, JobError::None, 0, "/m/a.zdx", ""},
       {kStateWait, JobError::None, 0, "", ""},
@@ -1143,6 +1144,14 @@ TEST_F(JobTest, RemoveInputOnlyAfterACompleteOutput) {
   WriteFile(Path("b.zdx"), {'Z', 'D', 'X', '1', 0});
   EXPECT_EQ(Run(Path("b.zdx"), options).State(), kStateError);
   EXPECT_TRUE(fs::exists(Path("b.zdx")));
+
+  // A symbolic link given as the input is the name that goes; the file it leads to stays.
+  fs::create_directory(Path("sub"));
+  WriteFile(Path("sub/real.txt"), Text(3000));
+  fs::create_symlink("real.txt", Path("sub/link.txt"));
+  const Request linked = Run(Path("sub/link.txt"), options);
+  EXPECT_EQ(linked.State(), kStateCompressed) << RequestReasonText(linked);
+  EXPECT_EQ(Entries(Path("sub")), (std::vector<std::string>{"link.zdx", "real.txt"}));
 }
 
 }  // namespace
