@@ -60,6 +60,13 @@ class Sink {
   Failure IntoExisting(const std::string& target) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return {errno == ENAMETOOLONG ? JobError::NameTooLong : JobError::CreateOutput, errno};
+    // The name was checked before it was opened: a regular file put there since (a link swapped
+    // by someone else) is never written into, as a file that appears meanwhile is never replaced.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return {JobError::OutputExists, EEXIST};
+    }
     file_ = ::fdopen(fd, "wb");
     if (!file_) {
       const int err = errno;

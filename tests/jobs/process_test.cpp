@@ -982,6 +982,33 @@ TEST_F(JobTest, DevicesAndPipesAreWrittenIntoNeverReplaced) {
   }
   EXPECT_TRUE(fs::is_symlink(Path("null-link")));
 
+  // A name that keeps changing between the null device and a regular file (here a descriptor's
+  // name, which another thread points at one or the other): the file is never written into,
+  // whichever of the two the job finds when it checks the name and when it opens it.
+  WriteFile(Path("small.txt"), Text(100));
+  WriteFile(Path("victim"), ToBytesOf("precious\n"));
+  const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int victimFd = ::open(Path("victim").c_str(), O_RDONLY | O_CLOEXEC);
+  const int swappedFd = ::dup(nullFd);
+  ASSERT_GE(swappedFd, 0);
+  const std::string swapped = "/proc/self/fd/" + std::to_string(swappedFd);
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    while (swapping.load(std::memory_order_relaxed)) {
+      ::dup3(victimFd, swappedFd, O_CLOEXEC);
+      ::dup3(nullFd, swappedFd, O_CLOEXEC);
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    JobOptions options;
+    options.pszOutput = swapped.c_str();
+    Run(Path("small.txt"), options);
+  }
+  swapping = false;
+  swapper.join();
+  for (int fd : {nullFd, victimFd, swappedFd}) ::close(fd);
+  EXPECT_TRUE(ReadFile(Path("victim")) == ToBytesOf("precious\n"));
+
   // At the name made from the input: refused, even when replacing is asked.
   fs::remove(Path("fifo"));
   ASSERT_EQ(::mkfifo(Path("a.zdx").c_str(), 0600), 0);
