@@ -203,7 +203,7 @@ namespace {
 // The permissions of a new file: 0666 less the umask. The umask is read from the system's
 // description of the process, as umask() would change it for every thread while it is asked.
 mode_t NewFileMode() {
-  mode_t mask = 022;
+  mode_t mask = 077;  // unknown (no /proc): private, never wider than the user's mask may be
   if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
     char line[128];
     while (std::fgets(line, sizeof line, f)) {

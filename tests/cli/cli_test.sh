@@ -298,6 +298,17 @@ fi
 cp a.txt setid.txt && chmod 6755 setid.txt
 expect 0 "" setid.txt
 [ "$(stat -c %a setid.zdx)" = 755 ] || fail "set-ID bits copied: $(stat -c %a setid.zdx)"
+# A stream's output takes the user's mask, also where the system's description of the process
+# cannot tell it (a /proc that shows no status).
+for proc in shown hidden; do
+  [ "$proc" = hidden ] && { [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null || continue; }
+  checks=$((checks + 1))
+  rm -f masked.zdx
+  cat a.txt | (umask 077 && if [ "$proc" = hidden ]; then
+    unshare -m sh -c 'mount --bind /dev/null /proc/$$/status && exec "$1" -o masked.zdx' _ "$zdx"
+  else "$zdx" -o masked.zdx; fi) 2>err
+  [ "$(stat -c %a masked.zdx 2>&1)" = 600 ] || fail "umask 077, status $proc: $(stat -c %a masked.zdx 2>&1) $(cat err)"
+done
 
 # Names and stored extensions reach the terminal with their control characters escaped; a
 # container whose stored extension holds one is refused.
