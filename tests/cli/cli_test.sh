@@ -336,6 +336,22 @@ checks=$((checks + 1))
 checks=$((checks + 1))
 [ "$("$scripts/zdxgrep" -c hello a.zdx b.txt)" = "$(printf 'a.zdx:1\nb.txt:0')" ] ||
   fail "zdxgrep -c: '$("$scripts/zdxgrep" -c hello a.zdx b.txt 2>&1)'"
+# Its command line is read as grep reads one: "--", options after the pattern and the files, and
+# a cluster of short options ending in one that takes a value.
+cp a.zdx ./-x.zdx
+while IFS='|' read -r want args; do
+  checks=$((checks + 1))
+  # shellcheck disable=SC2086  # the arguments are split on purpose
+  got=$("$scripts/zdxgrep" $args 2>&1)
+  [ "$got" = "$want" ] || fail "zdxgrep $args: '$got', expected '$want'"
+done <<'CASES'
+hello hello hello|hello -- -x.zdx
+1|hello a.zdx -c
+1|-ic HELLO a.zdx
+1|-cie HELLO a.zdx
+hello hello hello|-iA 1 HELLO a.zdx
+hello hello hello|-e -x -e hello -- -x.zdx
+CASES
 "$scripts/zdxgrep" -q nothing-like-this a.zdx
 [ $? -eq 1 ] || fail "zdxgrep without a match"
 "$scripts/zdxgrep" -q hello missing.zdx 2>/dev/null
