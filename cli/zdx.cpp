@@ -175,6 +175,15 @@ bool ParseThreads(std::string_view text, unsigned& n) {
   return true;
 }
 
+// True when `path` is a link that leads to standard output's own file (/dev/stdout, /dev/fd/1 when
+// standard output is a file): it means standard output, not a name to put a new file at, which
+// would replace the system's link.
+bool LeadsToStdout(const char* path) {
+  struct stat link {}, target {}, out {};
+  return ::lstat(path, &link) == 0 && S_ISLNK(link.st_mode) && ::stat(path, &target) == 0 &&
+         ::fstat(STDOUT_FILENO, &out) == 0 && target.st_dev == out.st_dev && target.st_ino == out.st_ino;
+}
+
 // Parses the command line into `options` and `files`; returns -1 to go on, or an exit status.
 int ParseArgs(int argc, char** argv, Options& options, std::vector<const char*>& files) {
   // ':' first: a missing argument is told apart from an unknown option. The digits are the
@@ -234,7 +243,7 @@ int ParseArgs(int argc, char** argv, Options& options, std::vector<const char*>&
   if (forward && backward) return Usage("--compress and --decompress cannot be combined", nullptr);
   if (forward && (options.test || options.list)) return Usage("--compress cannot be combined with --test or --list", nullptr);
   if (options.output) {
-    if (std::strcmp(options.output, "-") == 0) {
+    if (std::strcmp(options.output, "-") == 0 || LeadsToStdout(options.output)) {
       options.toStdout = true;
       options.output = nullptr;
     } else if (options.toStdout) {

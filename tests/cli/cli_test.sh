@@ -181,6 +181,8 @@ a.keep|"$zdx" -zc a.keep | "$zdx" -dc
 a.txt|cp a.zdx renamed.bin && "$zdx" -q -d renamed.bin && cat renamed.txt
 a.txt|"$zdx" -q -o named.zdx a.txt && "$zdx" -q -do named.out named.zdx && cat named.out
 a.txt|"$zdx" -q -o - a.txt | "$zdx" -q -o stdin.out -d && cat stdin.out
+a.txt|"$zdx" -d -o /dev/stdout a.zdx >devstdout.out && cat devstdout.out
+a.txt|"$zdx" -d -o /dev/fd/1 a.zdx >devstdout.out && cat devstdout.out
 big.wav|"$zdx" -q -f -k -o - <big.wav | "$zdx" -t && "$zdx" -dc big.zdx
 CASES
 
