@@ -231,6 +231,10 @@ int ParseArgs(int argc, char** argv, Options& options, std::vector<const char*>&
       }
       default: {
         if (optopt == 0) return Usage("unknown option", argv[optind - 1]);
+        // One of ours: a long option given a value it does not take (--keep=1, --fast=3).
+        if (optopt >= 0x100 || std::strchr(shortOpts.c_str() + 1, optopt)) {
+          return Usage("option takes no argument", argv[optind - 1]);
+        }
         const char opt[3] = {'-', char(optopt), '\0'};
         return Usage("unknown option", opt);
       }

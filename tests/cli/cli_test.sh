@@ -63,6 +63,8 @@ while IFS='|' read -r pattern args; do
 done <<'CASES'
 unknown option -- -x|-x a.txt
 unknown option -- --frobnicate|--frobnicate a.txt
+option takes no argument -- --keep=1$|--keep=1 a.txt
+option takes no argument -- --fast=3$|--fast=3 a.txt
 cannot be combined|-t -l a.zdx
 cannot be combined|-d -z a.txt
 cannot be combined|-c -o x a.txt
