@@ -337,12 +337,16 @@ PATH="$(dirname "$zdx"):$PATH"
 export PATH
 checks=$((checks + 1))
 "$scripts/zdxcat" a.zdx b.txt 2>err | cmp -s - <(cat a.txt b.txt) || fail "zdxcat: '$(cat err)'"
+cp a.zdx ./-x.zdx  # "--" before names, as scripts write it for zcat
+checks=$((checks + 1))
+if ! "$scripts/zdxcat" -- -x.zdx b.txt >catout 2>err || [ -s err ] || ! cmp -s catout <(cat a.txt b.txt); then
+  fail "zdxcat --: '$(cat err)'"
+fi
 checks=$((checks + 1))
 [ "$("$scripts/zdxgrep" -c hello a.zdx b.txt)" = "$(printf 'a.zdx:1\nb.txt:0')" ] ||
   fail "zdxgrep -c: '$("$scripts/zdxgrep" -c hello a.zdx b.txt 2>&1)'"
 # Its command line is read as grep reads one: "--", options after the pattern and the files, and
 # a cluster of short options ending in one that takes a value.
-cp a.zdx ./-x.zdx
 while IFS='|' read -r want args; do
   checks=$((checks + 1))
   # shellcheck disable=SC2086  # the arguments are split on purpose
@@ -362,6 +366,8 @@ CASES
 [ $? -eq 2 ] || fail "zdxgrep on a missing file"
 checks=$((checks + 1))
 [ "$(PAGER='cat' "$scripts/zdxless" a.zdx)" = "$(cat a.txt)" ] || fail "zdxless"
+checks=$((checks + 1))
+[ "$(PAGER='cat' "$scripts/zdxless" -- -x.zdx 2>&1)" = "$(cat a.txt)" ] || fail "zdxless --"
 
 # --rm: the input goes once its output is complete; a failed job keeps it.
 cp a.txt gone.txt
