@@ -26,9 +26,13 @@ void RunOutputs::Add(const struct stat& st, std::string input) {
   made_[{st.st_dev, st.st_ino}] = std::move(input);
 }
 
-std::FILE* OpenSpool() {
+std::string SpoolFolder() {
   const char* env = std::getenv("TMPDIR");
-  const std::string dir = env && *env ? env : "/tmp";
+  return env && *env ? env : "/tmp";
+}
+
+std::FILE* OpenSpool() {
+  const std::string dir = SpoolFolder();
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0 && errno != ENOENT && errno != ENOTDIR && errno != EACCES) {
     // A file system without unnamed files: a named one, unnamed at once.

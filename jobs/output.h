@@ -29,8 +29,11 @@ class RunOutputs {
   std::map<std::pair<dev_t, ino_t>, std::string> made_;
 };
 
-// An unnamed temporary file in $TMPDIR (or /tmp), open for reading and writing: nothing names it,
-// so nothing is left however the process ends. Null, with errno, when none can be made.
+// The folder of OpenSpool's files: $TMPDIR, or /tmp.
+std::string SpoolFolder();
+
+// An unnamed temporary file in SpoolFolder(), open for reading and writing: nothing names it, so
+// nothing is left however the process ends. Null, with errno, when none can be made.
 std::FILE* OpenSpool();
 
 // What is at a target's name, and what a job may do with it.

@@ -190,7 +190,11 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOpt
   const off_t headerAt = rewrite ? ::ftello(sink.file()) : 0;
   if (stream && !rewrite) {
     spool = OpenSpool();
-    if (!spool) return {JobError::CreateSpool, errno};
+    if (!spool) {
+      const int err = errno;
+      out.target = SpoolFolder();  // named in the reason: the user's TMPDIR, which may be unusable
+      return {JobError::CreateSpool, err};
+    }
     s.dst = spool;
   } else {
     s.dst = sink.file();
@@ -209,7 +213,10 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOpt
   // A write that fails before the header goes out failed on the spool, not on the output.
   auto failed = [&] {
     Failure f = TransportFailure(s);
-    if (spool && (f.e == JobError::WriteOutput || f.e == JobError::DiskFull)) f.e = JobError::WriteSpool;
+    if (spool && (f.e == JobError::WriteOutput || f.e == JobError::DiskFull)) {
+      f.e = JobError::WriteSpool;
+      out.target = SpoolFolder();
+    }
     return f;
   };
 
@@ -244,7 +251,11 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOpt
         return {WriteErrorFrom(errno), errno};
       }
     } else {
-      if (std::fflush(spool) != 0 || ::fseeko(spool, 0, SEEK_SET) != 0) return {JobError::WriteSpool, errno};
+      if (std::fflush(spool) != 0 || ::fseeko(spool, 0, SEEK_SET) != 0) {
+        const int err = errno;
+        out.target = SpoolFolder();
+        return {JobError::WriteSpool, err};
+      }
       if (!WriteHeader(f, header)) return {WriteErrorFrom(errno), errno};
       uint64_t copied = 0;
       if (Failure fail = CopyRest(spool, f, s.pbuff2, copied, true); fail.e != JobError::None) return fail;

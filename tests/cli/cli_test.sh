@@ -201,7 +201,7 @@ fi
 cmp -s tmpless.zdx <(head -c 300000 big.wav | "$zdx" | cat) || fail "standard input onto a file and into a pipe differ"
 checks=$((checks + 1))
 printf 'data' | TMPDIR=/nonexistent "$zdx" -c 2>err | cat >/dev/null
-grep -q "^zdx: (stdin): cannot create a temporary file: No such file or directory$" err ||
+grep -q "^zdx: (stdin): cannot create a temporary file in /nonexistent: No such file or directory$" err ||
   fail "a spool in a missing TMPDIR: '$(cat err)'"
 expect 1 "^zdx: \(stdin\): --list needs a file" -l - <a.zdx
 expect 1 "^zdx: missing: cannot open input" -q missing b.txt

@@ -869,7 +869,8 @@ TEST_F(JobTest, CompressesAStreamWithoutCopyingIt) {
     const Request r = Run(Path("(stdin)"), options);
     std::fclose(out);
     ::close(outFds[0]);
-    EXPECT_EQ(RequestReasonText(r), "cannot create a temporary file: No such file or directory");
+    EXPECT_EQ(RequestReasonText(r),
+              "cannot create a temporary file in " + Path("missing").string() + ": No such file or directory");
   }
   // A spool that fills its disk is not the output's failure: the output had nothing written yet.
   if (const fs::path disk = SmallDisk(64); !disk.empty()) {
@@ -885,7 +886,7 @@ TEST_F(JobTest, CompressesAStreamWithoutCopyingIt) {
     const Request r = Run(Path("(stdin)"), options);
     std::fclose(out);
     ::close(outFds[0]);
-    EXPECT_EQ(RequestReasonText(r), "cannot write a temporary file: No space left on device");
+    EXPECT_EQ(RequestReasonText(r), "cannot write a temporary file in " + disk.string() + ": No space left on device");
     EXPECT_TRUE(fs::is_empty(disk));
     ::setenv("TMPDIR", Path("missing").c_str(), 1);
   }
