@@ -305,12 +305,17 @@ expect 0 "" setid.txt
 # A stream's output takes the user's mask, also where the system's description of the process
 # cannot tell it (a /proc that shows no status).
 for proc in shown hidden; do
-  [ "$proc" = hidden ] && { [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null || continue; }
+  if [ "$proc" = hidden ] && ! { [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; }; then
+    continue
+  fi
   checks=$((checks + 1))
   rm -f masked.zdx
-  cat a.txt | (umask 077 && if [ "$proc" = hidden ]; then
-    unshare -m sh -c 'mount --bind /dev/null /proc/$$/status && exec "$1" -o masked.zdx' _ "$zdx"
-  else "$zdx" -o masked.zdx; fi) 2>err
+  if [ "$proc" = hidden ]; then
+    # shellcheck disable=SC2016  # expanded by the inner shell
+    printf 'data\n' | (umask 077 && unshare -m sh -c 'mount --bind /dev/null /proc/$$/status && exec "$1" -o masked.zdx' _ "$zdx") 2>err
+  else
+    printf 'data\n' | (umask 077 && "$zdx" -o masked.zdx) 2>err
+  fi
   [ "$(stat -c %a masked.zdx 2>&1)" = 600 ] || fail "umask 077, status $proc: $(stat -c %a masked.zdx 2>&1) $(cat err)"
 done
 
