@@ -329,6 +329,11 @@ cp a.zdx ctrl.zdx
 printf '\033[1' | dd of=ctrl.zdx bs=1 seek=5 conv=notrunc status=none
 expect 1 "^zdx: ctrl\.zdx: damaged header \(extension\)$" -l ctrl.zdx
 expect 1 "^zdx: ctrl\.zdx: damaged header \(extension\)$" ctrl.zdx
+# A wide extension takes its columns: the names stay in line.
+cp a.txt "wide.$(printf '\xe6\x97\xa5\xe6\x9c\xac')" && "$zdx" -q "wide.$(printf '\xe6\x97\xa5\xe6\x9c\xac')"
+expect 0 "" -l a.zdx wide.zdx
+[ "$(for n in 2 3; do sed -n "${n}s/[^ ]*\$//p" out | LC_ALL=C.UTF-8 wc -L; done | sort -u | wc -l)" -eq 1 ] ||
+  fail "a wide extension moves the name column: $(cat out)"
 cp a.zdx "$(printf 'ls\nname.zdx')"
 expect 0 "" -l "$(printf 'ls\nname.zdx')"
 grep -q 'ls\\nname\.zdx$' out || fail "a newline in a listed name: '$(cat out)'"
