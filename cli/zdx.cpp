@@ -695,7 +695,10 @@ int main(int argc, char** argv) {
   pbuff1 = buff1.get();
   pbuff2 = buff2.get();
 
-  const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO);
+  // Data written to a terminal is not drawn over: no progress line shares it.
+  const bool stdinToStdout = !options.output && std::find(files.begin(), files.end(), "-") != files.end();
+  const bool dataOnTerminal = !options.test && (options.toStdout || stdinToStdout) && ::isatty(STDOUT_FILENO);
+  const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO) && !dataOnTerminal;
   if (!showProgress) g_stat.bQuit = true;  // nobody reads the mailbox: posts must not wait
   // The line is redrawn every few milliseconds, so a post that finds the slot taken need not
   // wait as long as it does for the window's 0.1 s timer.

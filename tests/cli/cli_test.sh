@@ -431,6 +431,11 @@ if script -qec true /dev/null >/dev/null 2>&1; then
   tr '\r' '\n' <tty.out | sed 's/\x1b\[K//g' | grep ' %  ' | grep -v ': Compressed' >tty.lines
   [ -s tty.lines ] || fail "no progress line for a wide name"
   [ "$(LC_ALL=C.UTF-8 wc -L <tty.lines)" -le 39 ] || fail "a progress line of a wide name is wider than 39 columns"
+  # Data expanded onto the terminal is not drawn over by a progress line.
+  cat "$corpus"/text/*.txt >text.all && "$zdx" -q text.all
+  checks=$((checks + 1))
+  script -qec "$zdx -dc text.zdx" /dev/null >tty.out 2>&1 || fail "-dc on a terminal: $(tail -c 300 tty.out)"
+  grep -q "$(printf '\033')" tty.out && fail "a progress line was drawn over data on the terminal"
   # Expanding from a pipe shows how much has been read.
   checks=$((checks + 1))
   script -qec "cat sig-input.zdx | $zdx -d >/dev/null" /dev/null >tty.out 2>&1 || fail "pipe on a terminal: $(cat tty.out)"
