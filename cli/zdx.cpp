@@ -124,9 +124,10 @@ void PrintHelp() {
   std::fputs(
       "\n"
       "Nothing is printed on success unless -v is given, or a summary on standard error\n"
-      "when it is a terminal; a progress line is drawn there too. An interrupted run leaves\n"
-      "no partial output behind. A file may hold several containers one after another (as\n"
-      "-c with several files writes): it is expanded into one output.\n"
+      "when it is a terminal (and data is not written to one); a progress line is drawn\n"
+      "there too. An interrupted run leaves no partial output behind. A file may hold\n"
+      "several containers one after another (as -c with several files writes): it is\n"
+      "expanded into one output.\n"
       "Exit status: 0 if every file succeeded, 1 if any failed, 2 for a usage error,\n"
       "128 + the signal's number when interrupted.\n",
       stdout);
@@ -396,6 +397,7 @@ class ProgressBar {
 struct Run {
   RunOutputs outputs;
   bool bStdoutFailureTold = false;
+  bool bDataOnTerminal = false;  // data goes to a terminal: no summary is mixed into it
 };
 
 const Request& RequestAt(long index) { return *g_requests.At<Request>(index); }
@@ -421,7 +423,7 @@ bool Report(long index, const Options& options, double seconds, bool toStdout, R
     Message(who, what);
     return false;
   }
-  const bool summary = !options.quiet && (options.verbose || ::isatty(STDERR_FILENO));
+  const bool summary = !options.quiet && (options.verbose || (::isatty(STDERR_FILENO) && !run.bDataOnTerminal));
   if (!summary) return true;
   const uint64_t src = r.SrcSize();
   const uint64_t dst = r.DstSize();
@@ -695,10 +697,10 @@ int main(int argc, char** argv) {
   pbuff1 = buff1.get();
   pbuff2 = buff2.get();
 
-  // Data written to a terminal is not drawn over: no progress line shares it.
+  // Data written to a terminal is not drawn over: no progress line or summary shares it.
   const bool stdinToStdout = !options.output && std::find(files.begin(), files.end(), "-") != files.end();
-  const bool dataOnTerminal = !options.test && (options.toStdout || stdinToStdout) && ::isatty(STDOUT_FILENO);
-  const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO) && !dataOnTerminal;
+  run.bDataOnTerminal = !options.test && (options.toStdout || stdinToStdout) && ::isatty(STDOUT_FILENO);
+  const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO) && !run.bDataOnTerminal;
   if (!showProgress) g_stat.bQuit = true;  // nobody reads the mailbox: posts must not wait
   // The line is redrawn every few milliseconds, so a post that finds the slot taken need not
   // wait as long as it does for the window's 0.1 s timer.

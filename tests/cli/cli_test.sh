@@ -436,6 +436,7 @@ if script -qec true /dev/null >/dev/null 2>&1; then
   checks=$((checks + 1))
   script -qec "$zdx -dc text.zdx" /dev/null >tty.out 2>&1 || fail "-dc on a terminal: $(tail -c 300 tty.out)"
   grep -q "$(printf '\033')" tty.out && fail "a progress line was drawn over data on the terminal"
+  grep -q "Expanded" tty.out && fail "a summary was mixed into data on the terminal"
   # Expanding from a pipe shows how much has been read.
   checks=$((checks + 1))
   script -qec "cat sig-input.zdx | $zdx -d >/dev/null" /dev/null >tty.out 2>&1 || fail "pipe on a terminal: $(cat tty.out)"
