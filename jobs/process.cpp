@@ -386,11 +386,13 @@ Failure ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOptio
   return options.bVerifyOnly ? Failure{} : Complete(sink, in, options, replace, out);
 }
 
-// Removes the input whose output is complete, if its name still leads to the file that was read.
-// A symbolic link given as the input leads to it too: the link goes, as the name given.
+// Removes the input whose output is complete, if its name is still the file that was read. A
+// symbolic link is kept, as other compressors keep it: it is not the file, and /dev/stdin is one.
+// The link is told in the system's words for a link that is not followed.
 Failure RemoveInput(const char* path, const struct stat& read) {
   struct stat now {};
-  if (::stat(path, &now) != 0) return {JobError::RemoveInput, errno};
+  if (::lstat(path, &now) != 0) return {JobError::RemoveInput, errno};
+  if (S_ISLNK(now.st_mode)) return {JobError::RemoveInput, ELOOP};
   if (now.st_dev != read.st_dev || now.st_ino != read.st_ino) return {JobError::RemoveInput, 0};
   if (::unlink(path) != 0) return {JobError::RemoveInput, errno};
   return {};

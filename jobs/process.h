@@ -61,7 +61,7 @@ struct JobOptions {
   // Expanding to pOutput: an input that is not a container at all is copied through unchanged.
   bool bPassThrough = false;
   // Remove the input once its output is complete and on the disk (not with pOutput, nor for a
-  // stream). The input is removed only if its name still leads to the file that was read.
+  // stream). The input is removed only if its name is still the file that was read (never a link).
   bool bRemoveInput = false;
 };
 

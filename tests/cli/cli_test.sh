@@ -386,9 +386,9 @@ expect 0 "" --rm gone.txt
 expect 0 "" --rm gone.zdx
 { [ -f gone.txt ] && [ ! -e gone.zdx ]; } || fail "--rm back: $(ls gone.*)"
 cmp -s gone.txt a.txt || fail "--rm: other bytes"
-ln -s gone.txt gone-link.txt
-expect 0 "" --rm gone-link.txt
-{ [ ! -L gone-link.txt ] && [ -f gone.txt ] && [ -f gone-link.zdx ]; } || fail "--rm of a link: $(ls gone*)"
+ln -s gone.txt gone-link.txt  # kept, as other compressors keep links: /dev/stdin is one
+expect 1 "^zdx: gone-link\.txt: cannot remove input: Too many levels of symbolic links$" --rm gone-link.txt
+{ [ -L gone-link.txt ] && [ -f gone.txt ] && [ -f gone-link.zdx ]; } || fail "--rm of a link: $(ls gone*)"
 expect 1 "not a Zendrix file" --rm -d b.txt
 [ -f b.txt ] || fail "--rm removed the input of a failed job"
 expect 2 "cannot be combined" --rm -c a.txt

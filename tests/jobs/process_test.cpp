@@ -1173,13 +1173,14 @@ TEST_F(JobTest, RemoveInputOnlyAfterACompleteOutput) {
   EXPECT_EQ(Run(Path("b.zdx"), options).State(), kStateError);
   EXPECT_TRUE(fs::exists(Path("b.zdx")));
 
-  // A symbolic link given as the input is the name that goes; the file it leads to stays.
+  // A symbolic link given as the input is kept, and says why; so is the file it leads to.
   fs::create_directory(Path("sub"));
   WriteFile(Path("sub/real.txt"), Text(3000));
   fs::create_symlink("real.txt", Path("sub/link.txt"));
   const Request linked = Run(Path("sub/link.txt"), options);
-  EXPECT_EQ(linked.State(), kStateCompressed) << RequestReasonText(linked);
-  EXPECT_EQ(Entries(Path("sub")), (std::vector<std::string>{"link.zdx", "real.txt"}));
+  EXPECT_EQ(linked.State(), kStateError);
+  EXPECT_EQ(RequestReasonText(linked), "cannot remove input: Too many levels of symbolic links");
+  EXPECT_EQ(Entries(Path("sub")), (std::vector<std::string>{"link.txt", "link.zdx", "real.txt"}));
 }
 
 }  // namespace
