@@ -42,8 +42,9 @@ std::string ListLine(const std::string& compressed, const std::string& original,
   auto right = [](const std::string& s, size_t width) {
     return s.size() < width ? std::string(width - s.size(), ' ') + s : s;
   };
-  auto left = [](const std::string& s, size_t width) {
-    return s.size() < width ? s + std::string(width - s.size(), ' ') : s;
+  auto left = [](const std::string& s, size_t width) {  // in columns: an extension may be wide
+    const size_t columns = DisplayWidth(s);
+    return columns < width ? s + std::string(width - columns, ' ') : s;
   };
   return right(compressed, 22) + ' ' + right(original, 22) + ' ' + right(ratio, 8) + "  " + left(filter, 13) + "  " +
          left(Escaped(ext), 9) + "  " + Escaped(name) + '\n';

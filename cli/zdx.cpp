@@ -124,9 +124,10 @@ void PrintHelp() {
   std::fputs(
       "\n"
       "Nothing is printed on success unless -v is given, or a summary on standard error\n"
-      "when it is a terminal; a progress line is drawn there too. An interrupted run leaves\n"
-      "no partial output behind. A file may hold several containers one after another (as\n"
-      "-c with several files writes): it is expanded into one output.\n"
+      "when it is a terminal (and data is not written to one); a progress line is drawn\n"
+      "there too. An interrupted run leaves no partial output behind. A file may hold\n"
+      "several containers one after another (as -c with several files writes): it is\n"
+      "expanded into one output.\n"
       "Exit status: 0 if every file succeeded, 1 if any failed, 2 for a usage error,\n"
       "128 + the signal's number when interrupted.\n",
       stdout);
@@ -173,6 +174,15 @@ bool ParseThreads(std::string_view text, unsigned& n) {
   if (v > 1024) return false;
   n = v;
   return true;
+}
+
+// True when `path` is a link that leads to standard output's own file (/dev/stdout, /dev/fd/1 when
+// standard output is a file): it means standard output, not a name to put a new file at, which
+// would replace the system's link.
+bool LeadsToStdout(const char* path) {
+  struct stat link {}, target {}, out {};
+  return ::lstat(path, &link) == 0 && S_ISLNK(link.st_mode) && ::stat(path, &target) == 0 &&
+         ::fstat(STDOUT_FILENO, &out) == 0 && target.st_dev == out.st_dev && target.st_ino == out.st_ino;
 }
 
 // Parses the command line into `options` and `files`; returns -1 to go on, or an exit status.
@@ -222,6 +232,10 @@ int ParseArgs(int argc, char** argv, Options& options, std::vector<const char*>&
       }
       default: {
         if (optopt == 0) return Usage("unknown option", argv[optind - 1]);
+        // One of ours: a long option given a value it does not take (--keep=1, --fast=3).
+        if (optopt >= 0x100 || std::strchr(shortOpts.c_str() + 1, optopt)) {
+          return Usage("option takes no argument", argv[optind - 1]);
+        }
         const char opt[3] = {'-', char(optopt), '\0'};
         return Usage("unknown option", opt);
       }
@@ -234,7 +248,7 @@ int ParseArgs(int argc, char** argv, Options& options, std::vector<const char*>&
   if (forward && backward) return Usage("--compress and --decompress cannot be combined", nullptr);
   if (forward && (options.test || options.list)) return Usage("--compress cannot be combined with --test or --list", nullptr);
   if (options.output) {
-    if (std::strcmp(options.output, "-") == 0) {
+    if (std::strcmp(options.output, "-") == 0 || LeadsToStdout(options.output)) {
       options.toStdout = true;
       options.output = nullptr;
     } else if (options.toStdout) {
@@ -383,6 +397,7 @@ class ProgressBar {
 struct Run {
   RunOutputs outputs;
   bool bStdoutFailureTold = false;
+  bool bDataOnTerminal = false;  // data goes to a terminal: no summary is mixed into it
 };
 
 const Request& RequestAt(long index) { return *g_requests.At<Request>(index); }
@@ -408,7 +423,7 @@ bool Report(long index, const Options& options, double seconds, bool toStdout, R
     Message(who, what);
     return false;
   }
-  const bool summary = !options.quiet && (options.verbose || ::isatty(STDERR_FILENO));
+  const bool summary = !options.quiet && (options.verbose || (::isatty(STDERR_FILENO) && !run.bDataOnTerminal));
   if (!summary) return true;
   const uint64_t src = r.SrcSize();
   const uint64_t dst = r.DstSize();
@@ -682,7 +697,10 @@ int main(int argc, char** argv) {
   pbuff1 = buff1.get();
   pbuff2 = buff2.get();
 
-  const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO);
+  // Data written to a terminal is not drawn over: no progress line or summary shares it.
+  const bool stdinToStdout = !options.output && std::find(files.begin(), files.end(), "-") != files.end();
+  run.bDataOnTerminal = !options.test && (options.toStdout || stdinToStdout) && ::isatty(STDOUT_FILENO);
+  const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO) && !run.bDataOnTerminal;
   if (!showProgress) g_stat.bQuit = true;  // nobody reads the mailbox: posts must not wait
   // The line is redrawn every few milliseconds, so a post that finds the slot taken need not
   // wait as long as it does for the window's 0.1 s timer.

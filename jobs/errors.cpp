@@ -28,6 +28,7 @@ const char* JobErrorText(JobError e) {
     case JobError::MadeThisRun: return "output exists";
     case JobError::RemoveInput: return "cannot remove input";
     case JobError::CreateSpool: return "cannot create a temporary file";
+    case JobError::WriteSpool: return "cannot write a temporary file";
   }
   return "unknown error";
 }

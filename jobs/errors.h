@@ -30,6 +30,7 @@ enum class JobError : int32_t {
   MadeThisRun,    // the output exists, made by this run from another input: never replaced
   RemoveInput,    // the output is complete, but the input could not be removed as asked
   CreateSpool,    // the temporary file for a stream's output (in $TMPDIR) cannot be created
+  WriteSpool,     // ... or written (a full $TMPDIR): the output itself had no fault
 };
 
 // A failure and the system's error number that came with it (0 if none).

@@ -26,9 +26,13 @@ void RunOutputs::Add(const struct stat& st, std::string input) {
   made_[{st.st_dev, st.st_ino}] = std::move(input);
 }
 
-std::FILE* OpenSpool() {
+std::string SpoolFolder() {
   const char* env = std::getenv("TMPDIR");
-  const std::string dir = env && *env ? env : "/tmp";
+  return env && *env ? env : "/tmp";
+}
+
+std::FILE* OpenSpool() {
+  const std::string dir = SpoolFolder();
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0 && errno != ENOENT && errno != ENOTDIR && errno != EACCES) {
     // A file system without unnamed files: a named one, unnamed at once.
@@ -203,7 +207,7 @@ namespace {
 // The permissions of a new file: 0666 less the umask. The umask is read from the system's
 // description of the process, as umask() would change it for every thread while it is asked.
 mode_t NewFileMode() {
-  mode_t mask = 022;
+  mode_t mask = 077;  // unknown (no /proc): private, never wider than the user's mask may be
   if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
     char line[128];
     while (std::fgets(line, sizeof line, f)) {
@@ -222,16 +226,29 @@ mode_t NewFileMode() {
 // out. Best effort: a file system without owners or modes (a FAT memory stick) refuses both, and
 // its files are the mounting user's anyway.
 void ShareAccessOf(int fd, const struct stat& like) {
-  mode_t mode = like.st_mode & 0777;
   struct stat own {};
   if (::fstat(fd, &own) != 0) return;
   const bool root = ::geteuid() == 0;
-  if (root && own.st_uid != like.st_uid) (void)::fchown(fd, like.st_uid, static_cast<gid_t>(-1));
-  if (own.st_gid != like.st_gid && ::fchown(fd, static_cast<uid_t>(-1), like.st_gid) != 0) {
-    // The output's group is not the input's: its members may not have been able to read it.
-    mode &= ~static_cast<mode_t>(070);
+  const bool ownerKept =
+      own.st_uid == like.st_uid || (root && ::fchown(fd, like.st_uid, static_cast<gid_t>(-1)) == 0);
+  const bool groupKept = own.st_gid == like.st_gid || ::fchown(fd, static_cast<uid_t>(-1), like.st_gid) == 0;
+  // Whom the input's owner or group bits kept out must not come in through another class of the
+  // output (a 0604 file shuts its group out): an owner that is not kept falls to the output's
+  // group or others, a group that is not kept to the others. The output's group is not the
+  // input's then, and its members may not have been able to read it.
+  const mode_t owner = (like.st_mode >> 6) & 7;
+  const mode_t group = (like.st_mode >> 3) & 7;
+  mode_t groupBits = group;
+  mode_t otherBits = like.st_mode & 7;
+  if (!ownerKept) {
+    groupBits &= owner;
+    otherBits &= owner;
   }
-  (void)::fchmod(fd, mode);
+  if (!groupKept) {
+    groupBits = 0;
+    otherBits &= group;
+  }
+  (void)::fchmod(fd, (like.st_mode & 0700) | groupBits << 3 | otherBits);
 }
 
 }  // namespace

@@ -29,8 +29,11 @@ class RunOutputs {
   std::map<std::pair<dev_t, ino_t>, std::string> made_;
 };
 
-// An unnamed temporary file in $TMPDIR (or /tmp), open for reading and writing: nothing names it,
-// so nothing is left however the process ends. Null, with errno, when none can be made.
+// The folder of OpenSpool's files: $TMPDIR, or /tmp.
+std::string SpoolFolder();
+
+// An unnamed temporary file in SpoolFolder(), open for reading and writing: nothing names it, so
+// nothing is left however the process ends. Null, with errno, when none can be made.
 std::FILE* OpenSpool();
 
 // What is at a target's name, and what a job may do with it.
@@ -84,8 +87,9 @@ class PendingOutput {
   // Access: only the permission bits are copied (never set-user-ID, set-group-ID or sticky), and
   // nobody may read the output who could not read `like`: its group is set to the input's where
   // the user may (and, as root, its owner to the input's); where the group cannot be kept, the
-  // group's permission bits are cleared. Null `like` (the input was a stream): the permissions of
-  // a new file (0666 less the umask) and the current time.
+  // group's permission bits are cleared, and the others get no more than the input's group had
+  // (no more than its owner had, where the owner cannot be kept). Null `like` (the input was a
+  // stream): the permissions of a new file (0666 less the umask) and the current time.
   Failure Commit(const struct stat* like, bool replace, bool durable = false);
 
   // The committed output, as fstat saw it just before it was named: for RunOutputs.

@@ -60,6 +60,13 @@ class Sink {
   Failure IntoExisting(const std::string& target) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return {errno == ENAMETOOLONG ? JobError::NameTooLong : JobError::CreateOutput, errno};
+    // The name was checked before it was opened: a regular file put there since (a link swapped
+    // by someone else) is never written into, as a file that appears meanwhile is never replaced.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return {JobError::OutputExists, EEXIST};
+    }
     file_ = ::fdopen(fd, "wb");
     if (!file_) {
       const int err = errno;
@@ -183,7 +190,11 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOpt
   const off_t headerAt = rewrite ? ::ftello(sink.file()) : 0;
   if (stream && !rewrite) {
     spool = OpenSpool();
-    if (!spool) return {JobError::CreateSpool, errno};
+    if (!spool) {
+      const int err = errno;
+      out.target = SpoolFolder();  // named in the reason: the user's TMPDIR, which may be unusable
+      return {JobError::CreateSpool, err};
+    }
     s.dst = spool;
   } else {
     s.dst = sink.file();
@@ -199,6 +210,15 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOpt
     }
   } const closer{spool};
   s.dstlen += header.HeaderSize();
+  // A write that fails before the header goes out failed on the spool, not on the output.
+  auto failed = [&] {
+    Failure f = TransportFailure(s);
+    if (spool && (f.e == JobError::WriteOutput || f.e == JobError::DiskFull)) {
+      f.e = JobError::WriteSpool;
+      out.target = SpoolFolder();
+    }
+    return f;
+  };
 
   if (s.bStreamReady) {
     // The filter trials compressed the whole input already. The step of the read the pass would
@@ -213,10 +233,10 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOpt
     } else {
       ReadSrc(s, 1);
     }
-    if (Compress(s) != 1) return s.bFailed ? TransportFailure(s) : Failure{JobError::NoMemory, 0};
+    if (Compress(s) != 1) return s.bFailed ? failed() : Failure{JobError::NoMemory, 0};
   }
   WriteDst(s);
-  if (s.bFailed) return TransportFailure(s);
+  if (s.bFailed) return failed();
 
   if (stream) {
     out.srcSize = s.srclen;  // the stream has ended: its length is known
@@ -231,7 +251,11 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOpt
         return {WriteErrorFrom(errno), errno};
       }
     } else {
-      if (std::fflush(spool) != 0 || ::fseeko(spool, 0, SEEK_SET) != 0) return {WriteErrorFrom(errno), errno};
+      if (std::fflush(spool) != 0 || ::fseeko(spool, 0, SEEK_SET) != 0) {
+        const int err = errno;
+        out.target = SpoolFolder();
+        return {JobError::WriteSpool, err};
+      }
       if (!WriteHeader(f, header)) return {WriteErrorFrom(errno), errno};
       uint64_t copied = 0;
       if (Failure fail = CopyRest(spool, f, s.pbuff2, copied, true); fail.e != JobError::None) return fail;
@@ -362,10 +386,13 @@ Failure ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOptio
   return options.bVerifyOnly ? Failure{} : Complete(sink, in, options, replace, out);
 }
 
-// Removes the input whose output is complete, if its name still leads to the file that was read.
+// Removes the input whose output is complete, if its name is still the file that was read. A
+// symbolic link is kept, as other compressors keep it: it is not the file, and /dev/stdin is one.
+// The link is told in the system's words for a link that is not followed.
 Failure RemoveInput(const char* path, const struct stat& read) {
   struct stat now {};
   if (::lstat(path, &now) != 0) return {JobError::RemoveInput, errno};
+  if (S_ISLNK(now.st_mode)) return {JobError::RemoveInput, ELOOP};
   if (now.st_dev != read.st_dev || now.st_ino != read.st_ino) return {JobError::RemoveInput, 0};
   if (::unlink(path) != 0) return {JobError::RemoveInput, errno};
   return {};
@@ -393,8 +420,8 @@ void Process(CStructArray* array, long index, CXLock* lock, ProcStatus* status, 
   if (status) status->Change(index, kStatRow, -1, -1);
 
   const char* const path = req.szPath.c_str();
-  // A stream is taken only where the output is not named after the input.
-  const bool streams = options.bStreamInputs && (options.pOutput || options.pszOutput);
+  // A stream is taken only where the output is not named after the input (a check has none).
+  const bool streams = options.bStreamInputs && (options.pOutput || options.pszOutput || options.bVerifyOnly);
   InputFile in;
   Outcome out;
   out.fail = {options.nInputFd >= 0 ? in.Adopt(options.nInputFd) : in.Open(path, streams), 0};

@@ -44,7 +44,7 @@ struct JobOptions {
   int nInputFd = -1;
   // Take a named input that is not a regular file (a pipe, a process substitution, a device) as
   // a stream, as nInputFd takes standard input. Only for an output that is not named after the
-  // input (pOutput or pszOutput): a folder is always refused.
+  // input (pOutput or pszOutput), or for a check, which has none: a folder is always refused.
   //
   // A stream is compressed without a copy of it anywhere: its stream is written after room for
   // the header, which is filled in at the end where the output can be written again (a file,
@@ -61,7 +61,7 @@ struct JobOptions {
   // Expanding to pOutput: an input that is not a container at all is copied through unchanged.
   bool bPassThrough = false;
   // Remove the input once its output is complete and on the disk (not with pOutput, nor for a
-  // stream). The input is removed only if its name still leads to the file that was read.
+  // stream). The input is removed only if its name is still the file that was read (never a link).
   bool bRemoveInput = false;
 };
 

@@ -42,7 +42,12 @@ std::string RequestReasonText(const Request& r) {
       text.append(", made from ").append(r.szMadeFrom.view()).append(" in this run");
     }
   } else if (r.SysError() != 0) {
+    // A temporary file's reason names its folder, which the user chose with TMPDIR.
+    const bool spool = why == JobError::CreateSpool || why == JobError::WriteSpool;
+    if (spool && !r.szTarget.empty()) text.append(" in ").append(r.szTarget.view());
     text.append(": ").append(std::strerror(r.SysError()));
+  } else if (why == JobError::RemoveInput) {
+    text.append(": its name leads to another file now");
   }
   return text;
 }

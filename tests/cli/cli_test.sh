@@ -63,6 +63,8 @@ while IFS='|' read -r pattern args; do
 done <<'CASES'
 unknown option -- -x|-x a.txt
 unknown option -- --frobnicate|--frobnicate a.txt
+option takes no argument -- --keep=1$|--keep=1 a.txt
+option takes no argument -- --fast=3$|--fast=3 a.txt
 cannot be combined|-t -l a.zdx
 cannot be combined|-d -z a.txt
 cannot be combined|-c -o x a.txt
@@ -181,6 +183,8 @@ a.keep|"$zdx" -zc a.keep | "$zdx" -dc
 a.txt|cp a.zdx renamed.bin && "$zdx" -q -d renamed.bin && cat renamed.txt
 a.txt|"$zdx" -q -o named.zdx a.txt && "$zdx" -q -do named.out named.zdx && cat named.out
 a.txt|"$zdx" -q -o - a.txt | "$zdx" -q -o stdin.out -d && cat stdin.out
+a.txt|"$zdx" -d -o /dev/stdout a.zdx >devstdout.out && cat devstdout.out
+a.txt|"$zdx" -d -o /dev/fd/1 a.zdx >devstdout.out && cat devstdout.out
 big.wav|"$zdx" -q -f -k -o - <big.wav | "$zdx" -t && "$zdx" -dc big.zdx
 CASES
 
@@ -197,7 +201,7 @@ fi
 cmp -s tmpless.zdx <(head -c 300000 big.wav | "$zdx" | cat) || fail "standard input onto a file and into a pipe differ"
 checks=$((checks + 1))
 printf 'data' | TMPDIR=/nonexistent "$zdx" -c 2>err | cat >/dev/null
-grep -q "^zdx: (stdin): cannot create a temporary file: No such file or directory$" err ||
+grep -q "^zdx: (stdin): cannot create a temporary file in /nonexistent: No such file or directory$" err ||
   fail "a spool in a missing TMPDIR: '$(cat err)'"
 expect 1 "^zdx: \(stdin\): --list needs a file" -l - <a.zdx
 expect 1 "^zdx: missing: cannot open input" -q missing b.txt
@@ -248,6 +252,7 @@ checks=$((checks + 1))
 "$zdx" -dc <("$zdx" -c a.txt) 2>err | cmp -s - a.txt || fail "-dc of a process substitution: '$(cat err)'"
 checks=$((checks + 1))
 "$zdx" -c <(cat a.txt) 2>err | "$zdx" -dc | cmp -s - a.txt || fail "-c of a process substitution: '$(cat err)'"
+expect 0 "" -t <("$zdx" -c a.txt b.txt)
 checks=$((checks + 1))
 if ! "$zdx" -o fromfifo.zdx <(cat a.txt) 2>err || ! "$zdx" -dc fromfifo.zdx | cmp -s - a.txt; then
   fail "-o of a pipe: '$(cat err)'"
@@ -297,6 +302,22 @@ fi
 cp a.txt setid.txt && chmod 6755 setid.txt
 expect 0 "" setid.txt
 [ "$(stat -c %a setid.zdx)" = 755 ] || fail "set-ID bits copied: $(stat -c %a setid.zdx)"
+# A stream's output takes the user's mask, also where the system's description of the process
+# cannot tell it (a /proc that shows no status).
+for proc in shown hidden; do
+  if [ "$proc" = hidden ] && ! { [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; }; then
+    continue
+  fi
+  checks=$((checks + 1))
+  rm -f masked.zdx
+  if [ "$proc" = hidden ]; then
+    # shellcheck disable=SC2016  # expanded by the inner shell
+    printf 'data\n' | (umask 077 && unshare -m sh -c 'mount --bind /dev/null /proc/$$/status && exec "$1" -o masked.zdx' _ "$zdx") 2>err
+  else
+    printf 'data\n' | (umask 077 && "$zdx" -o masked.zdx) 2>err
+  fi
+  [ "$(stat -c %a masked.zdx 2>&1)" = 600 ] || fail "umask 077, status $proc: $(stat -c %a masked.zdx 2>&1) $(cat err)"
+done
 
 # Names and stored extensions reach the terminal with their control characters escaped; a
 # container whose stored extension holds one is refused.
@@ -308,6 +329,11 @@ cp a.zdx ctrl.zdx
 printf '\033[1' | dd of=ctrl.zdx bs=1 seek=5 conv=notrunc status=none
 expect 1 "^zdx: ctrl\.zdx: damaged header \(extension\)$" -l ctrl.zdx
 expect 1 "^zdx: ctrl\.zdx: damaged header \(extension\)$" ctrl.zdx
+# A wide extension takes its columns: the names stay in line.
+cp a.txt "wide.$(printf '\xe6\x97\xa5\xe6\x9c\xac')" && "$zdx" -q "wide.$(printf '\xe6\x97\xa5\xe6\x9c\xac')"
+expect 0 "" -l a.zdx wide.zdx
+[ "$(for n in 2 3; do sed -n "${n}s/[^ ]*\$//p" out | LC_ALL=C.UTF-8 wc -L; done | sort -u | wc -l)" -eq 1 ] ||
+  fail "a wide extension moves the name column: $(cat out)"
 cp a.zdx "$(printf 'ls\nname.zdx')"
 expect 0 "" -l "$(printf 'ls\nname.zdx')"
 grep -q 'ls\\nname\.zdx$' out || fail "a newline in a listed name: '$(cat out)'"
@@ -321,15 +347,37 @@ PATH="$(dirname "$zdx"):$PATH"
 export PATH
 checks=$((checks + 1))
 "$scripts/zdxcat" a.zdx b.txt 2>err | cmp -s - <(cat a.txt b.txt) || fail "zdxcat: '$(cat err)'"
+cp a.zdx ./-x.zdx  # "--" before names, as scripts write it for zcat
+checks=$((checks + 1))
+if ! "$scripts/zdxcat" -- -x.zdx b.txt >catout 2>err || [ -s err ] || ! cmp -s catout <(cat a.txt b.txt); then
+  fail "zdxcat --: '$(cat err)'"
+fi
 checks=$((checks + 1))
 [ "$("$scripts/zdxgrep" -c hello a.zdx b.txt)" = "$(printf 'a.zdx:1\nb.txt:0')" ] ||
   fail "zdxgrep -c: '$("$scripts/zdxgrep" -c hello a.zdx b.txt 2>&1)'"
+# Its command line is read as grep reads one: "--", options after the pattern and the files, and
+# a cluster of short options ending in one that takes a value.
+while IFS='|' read -r want args; do
+  checks=$((checks + 1))
+  # shellcheck disable=SC2086  # the arguments are split on purpose
+  got=$("$scripts/zdxgrep" $args 2>&1)
+  [ "$got" = "$want" ] || fail "zdxgrep $args: '$got', expected '$want'"
+done <<'CASES'
+hello hello hello|hello -- -x.zdx
+1|hello a.zdx -c
+1|-ic HELLO a.zdx
+1|-cie HELLO a.zdx
+hello hello hello|-iA 1 HELLO a.zdx
+hello hello hello|-e -x -e hello -- -x.zdx
+CASES
 "$scripts/zdxgrep" -q nothing-like-this a.zdx
 [ $? -eq 1 ] || fail "zdxgrep without a match"
 "$scripts/zdxgrep" -q hello missing.zdx 2>/dev/null
 [ $? -eq 2 ] || fail "zdxgrep on a missing file"
 checks=$((checks + 1))
 [ "$(PAGER='cat' "$scripts/zdxless" a.zdx)" = "$(cat a.txt)" ] || fail "zdxless"
+checks=$((checks + 1))
+[ "$(PAGER='cat' "$scripts/zdxless" -- -x.zdx 2>&1)" = "$(cat a.txt)" ] || fail "zdxless --"
 
 # --rm: the input goes once its output is complete; a failed job keeps it.
 cp a.txt gone.txt
@@ -338,6 +386,9 @@ expect 0 "" --rm gone.txt
 expect 0 "" --rm gone.zdx
 { [ -f gone.txt ] && [ ! -e gone.zdx ]; } || fail "--rm back: $(ls gone.*)"
 cmp -s gone.txt a.txt || fail "--rm: other bytes"
+ln -s gone.txt gone-link.txt  # kept, as other compressors keep links: /dev/stdin is one
+expect 1 "^zdx: gone-link\.txt: cannot remove input: Too many levels of symbolic links$" --rm gone-link.txt
+{ [ -L gone-link.txt ] && [ -f gone.txt ] && [ -f gone-link.zdx ]; } || fail "--rm of a link: $(ls gone*)"
 expect 1 "not a Zendrix file" --rm -d b.txt
 [ -f b.txt ] || fail "--rm removed the input of a failed job"
 expect 2 "cannot be combined" --rm -c a.txt
@@ -380,6 +431,12 @@ if script -qec true /dev/null >/dev/null 2>&1; then
   tr '\r' '\n' <tty.out | sed 's/\x1b\[K//g' | grep ' %  ' | grep -v ': Compressed' >tty.lines
   [ -s tty.lines ] || fail "no progress line for a wide name"
   [ "$(LC_ALL=C.UTF-8 wc -L <tty.lines)" -le 39 ] || fail "a progress line of a wide name is wider than 39 columns"
+  # Data expanded onto the terminal is not drawn over by a progress line.
+  cat "$corpus"/text/*.txt >text.all && "$zdx" -q text.all
+  checks=$((checks + 1))
+  script -qec "$zdx -dc text.zdx" /dev/null >tty.out 2>&1 || fail "-dc on a terminal: $(tail -c 300 tty.out)"
+  grep -q "$(printf '\033')" tty.out && fail "a progress line was drawn over data on the terminal"
+  grep -q "Expanded" tty.out && fail "a summary was mixed into data on the terminal"
   # Expanding from a pipe shows how much has been read.
   checks=$((checks + 1))
   script -qec "cat sig-input.zdx | $zdx -d >/dev/null" /dev/null >tty.out 2>&1 || fail "pipe on a terminal: $(cat tty.out)"

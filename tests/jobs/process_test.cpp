@@ -388,6 +388,7 @@ TEST(ReasonText, CarriesTheSystemsWordsAndTheExistingFile) {
       {kStateError, JobError::OpenInput, EACCES, "", "cannot open input: Permission denied"},
       {kStateError, JobError::CreateOutput, EROFS, "/m/a.zdx", "cannot create output: Read-only file system"},
       {kStateError, JobError::Damaged, 0, "/m/a.txt", "damaged data"},
+      {kStateError, JobError::RemoveInput, 0, "/m/a.zdx", "cannot remove input: its name leads to another file now"},
       {kStateExists, JobError::OutputExists, EEXIST, "/home/u/notes.txt", "output exists: /home/u/notes.txt"},
       {kStateCompressed, JobError::None, 0, "/m/a.zdx", ""},
       {kStateWait, JobError::None, 0, "", ""},
@@ -868,7 +869,26 @@ TEST_F(JobTest, CompressesAStreamWithoutCopyingIt) {
     const Request r = Run(Path("(stdin)"), options);
     std::fclose(out);
     ::close(outFds[0]);
-    EXPECT_EQ(RequestReasonText(r), "cannot create a temporary file: No such file or directory");
+    EXPECT_EQ(RequestReasonText(r),
+              "cannot create a temporary file in " + Path("missing").string() + ": No such file or directory");
+  }
+  // A spool that fills its disk is not the output's failure: the output had nothing written yet.
+  if (const fs::path disk = SmallDisk(64); !disk.empty()) {
+    ::setenv("TMPDIR", disk.c_str(), 1);
+    Pipe pipe(RandomBytes(150000, 7));  // more than the disk, all in the first chunk
+    int outFds[2];
+    ASSERT_EQ(::pipe(outFds), 0);
+    std::FILE* out = ::fdopen(outFds[1], "wb");
+    JobOptions options;
+    options.nInputFd = pipe.ReadEnd();
+    options.nDirection = JobDirection::Compress;
+    options.pOutput = out;
+    const Request r = Run(Path("(stdin)"), options);
+    std::fclose(out);
+    ::close(outFds[0]);
+    EXPECT_EQ(RequestReasonText(r), "cannot write a temporary file in " + disk.string() + ": No space left on device");
+    EXPECT_TRUE(fs::is_empty(disk));
+    ::setenv("TMPDIR", Path("missing").c_str(), 1);
   }
   {
     Pipe pipe(small);
@@ -883,7 +903,8 @@ TEST_F(JobTest, CompressesAStreamWithoutCopyingIt) {
 }
 
 // A named pipe, or a process substitution's /dev/fd/N, is read as a stream where the output is
-// not named after it (standard output, -o); beside it, it is refused, as a folder always is.
+// not named after it (standard output, -o, a check); beside it, it is refused, as a folder always
+// is.
 TEST_F(JobTest, NamedPipesAreStreamsWhereTheOutputIsNotBesideThem) {
   const Bytes text = Text(5000);
   WriteFile(Path("t.txt"), text);
@@ -903,6 +924,18 @@ TEST_F(JobTest, NamedPipesAreStreamsWhereTheOutputIsNotBesideThem) {
   got.resize(std::fread(got.data(), 1, got.size(), out));
   EXPECT_TRUE(got == text);
   std::fclose(out);
+
+  // A check writes nothing beside it.
+  std::thread again([&] { WriteFile(Path("p.zdx"), container); });
+  JobOptions check;
+  check.bStreamInputs = true;
+  check.bVerifyOnly = true;
+  const Request checked = Run(Path("p.zdx"), check);
+  const int unblock = ::open(Path("p.zdx").c_str(), O_RDONLY | O_NONBLOCK);  // a refusal read nothing
+  again.join();
+  ::close(unblock);
+  EXPECT_EQ(checked.State(), kStateExpanded) << RequestReasonText(checked);
+  EXPECT_EQ(checked.DstSize(), text.size());
 
   JobOptions beside;
   beside.bStreamInputs = true;
@@ -949,6 +982,33 @@ TEST_F(JobTest, DevicesAndPipesAreWrittenIntoNeverReplaced) {
     }
   }
   EXPECT_TRUE(fs::is_symlink(Path("null-link")));
+
+  // A name that keeps changing between the null device and a regular file (here a descriptor's
+  // name, which another thread points at one or the other): the file is never written into,
+  // whichever of the two the job finds when it checks the name and when it opens it.
+  WriteFile(Path("small.txt"), Text(100));
+  WriteFile(Path("victim"), ToBytesOf("precious\n"));
+  const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int victimFd = ::open(Path("victim").c_str(), O_RDONLY | O_CLOEXEC);
+  const int swappedFd = ::dup(nullFd);
+  ASSERT_GE(swappedFd, 0);
+  const std::string swapped = "/proc/self/fd/" + std::to_string(swappedFd);
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    while (swapping.load(std::memory_order_relaxed)) {
+      ::dup3(victimFd, swappedFd, O_CLOEXEC);
+      ::dup3(nullFd, swappedFd, O_CLOEXEC);
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    JobOptions options;
+    options.pszOutput = swapped.c_str();
+    Run(Path("small.txt"), options);
+  }
+  swapping = false;
+  swapper.join();
+  for (int fd : {nullFd, victimFd, swappedFd}) ::close(fd);
+  EXPECT_TRUE(ReadFile(Path("victim")) == ToBytesOf("precious\n"));
 
   // At the name made from the input: refused, even when replacing is asked.
   fs::remove(Path("fifo"));
@@ -1012,8 +1072,9 @@ TEST_F(JobTest, ARunNeverReplacesItsOwnOutput) {
 
 // The output lets in nobody whom the input kept out: only the permission bits are copied, never
 // set-user-ID, set-group-ID or sticky; the group is the input's where it can be kept (and, as
-// root, the owner too); where it cannot, the group's bits are cleared. A stream's output gets a
-// new file's permissions.
+// root, the owner too); where it cannot, the group's bits are cleared, and whom the input's group
+// (or owner) bits shut out do not come in as others. A stream's output gets a new file's
+// permissions.
 TEST_F(JobTest, OutputsNeverOpenAccess) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the inputs other owners";
   struct Case {
@@ -1031,6 +1092,8 @@ TEST_F(JobTest, OutputsNeverOpenAccess) {
       {"another user's file, as root", 0640, 1234, 5678, true, 0640, 1234, 5678},
       {"a group that cannot be kept", 0640, 0, 5678, false, 0600, 0, 0},
       {"a group that cannot be kept, readable by all", 0664, 0, 5678, false, 0604, 0, 0},
+      {"a group that cannot be kept, shut out by its bits", 0604, 0, 5678, false, 0600, 0, 0},
+      {"an owner that cannot be kept, shut out by its bits", 0044, 1234, 0, false, 0000, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1109,6 +1172,15 @@ TEST_F(JobTest, RemoveInputOnlyAfterACompleteOutput) {
   WriteFile(Path("b.zdx"), {'Z', 'D', 'X', '1', 0});
   EXPECT_EQ(Run(Path("b.zdx"), options).State(), kStateError);
   EXPECT_TRUE(fs::exists(Path("b.zdx")));
+
+  // A symbolic link given as the input is kept, and says why; so is the file it leads to.
+  fs::create_directory(Path("sub"));
+  WriteFile(Path("sub/real.txt"), Text(3000));
+  fs::create_symlink("real.txt", Path("sub/link.txt"));
+  const Request linked = Run(Path("sub/link.txt"), options);
+  EXPECT_EQ(linked.State(), kStateError);
+  EXPECT_EQ(RequestReasonText(linked), "cannot remove input: Too many levels of symbolic links");
+  EXPECT_EQ(Entries(Path("sub")), (std::vector<std::string>{"link.txt", "link.zdx", "real.txt"}));
 }
 
 }  // namespace
