@@ -144,6 +144,7 @@ struct Options {
   bool remove = false;
   JobDirection direction = JobDirection::ByName;
   const char* output = nullptr;
+  int outputFd = -1;  // -o named a descriptor of this process other than standard output's
   unsigned threads = 0;
 };
 
@@ -183,6 +184,31 @@ bool LeadsToStdout(const char* path) {
   struct stat link {}, target {}, out {};
   return ::lstat(path, &link) == 0 && S_ISLNK(link.st_mode) && ::stat(path, &target) == 0 &&
          ::fstat(STDOUT_FILENO, &out) == 0 && target.st_dev == out.st_dev && target.st_ino == out.st_ino;
+}
+
+// The descriptor that `path` names, when it is one of this process's open for writing
+// (/dev/stderr, /dev/fd/N, /proc/self/fd/N), or -1. Such a name is a way to say "write to that
+// descriptor", as a shell's redirection to it does; a new file put at it would replace the
+// system's link instead.
+int DescriptorNamed(std::string_view path) {
+  int fd = -1;
+  if (path == "/dev/stdout") {
+    fd = STDOUT_FILENO;
+  } else if (path == "/dev/stderr") {
+    fd = STDERR_FILENO;
+  } else {
+    for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+      if (!path.starts_with(prefix)) continue;
+      const std::string_view digits = path.substr(prefix.size());
+      if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return -1;
+      }
+      fd = std::stoi(std::string(digits));
+    }
+  }
+  if (fd < 0) return -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? fd : -1;
 }
 
 // Parses the command line into `options` and `files`; returns -1 to go on, or an exit status.
@@ -248,9 +274,14 @@ int ParseArgs(int argc, char** argv, Options& options, std::vector<const char*>&
   if (forward && backward) return Usage("--compress and --decompress cannot be combined", nullptr);
   if (forward && (options.test || options.list)) return Usage("--compress cannot be combined with --test or --list", nullptr);
   if (options.output) {
-    if (std::strcmp(options.output, "-") == 0 || LeadsToStdout(options.output)) {
+    const int named = DescriptorNamed(options.output);
+    if (std::strcmp(options.output, "-") == 0 || LeadsToStdout(options.output) || named == STDOUT_FILENO) {
       options.toStdout = true;
       options.output = nullptr;
+    } else if (named >= 0 && !options.toStdout) {
+      options.outputFd = named;
+      options.output = nullptr;
+      if (files.size() != 1 || options.recursive) return Usage("--output takes exactly one input file", nullptr);
     } else if (options.toStdout) {
       return Usage("--output and --stdout cannot be combined", nullptr);
     } else if (files.size() != 1 || options.recursive) {
@@ -483,8 +514,10 @@ bool HandleFile(const char* path, const Options& options, bool showProgress, Run
   const char* name = fromStdin ? kStdinName : path;
   const bool expand = options.direction == JobDirection::Expand ||
                       (options.direction == JobDirection::ByName && !fromStdin && IsContainerPath(path));
-  const bool toStdout = options.toStdout || (fromStdin && !options.output);
-  const bool toTerminal = toStdout ? ::isatty(STDOUT_FILENO) != 0 : options.output && IsTerminalPath(options.output);
+  const bool toStdout = options.toStdout || (fromStdin && !options.output && options.outputFd < 0);
+  const bool toTerminal = toStdout                ? ::isatty(STDOUT_FILENO) != 0
+                          : options.outputFd >= 0 ? ::isatty(options.outputFd) != 0
+                                                  : options.output && IsTerminalPath(options.output);
   if (!expand && !options.force && toTerminal) {
     Message(name, "compressed data not written to a terminal (use -f to force)");
     return false;
@@ -493,6 +526,21 @@ bool HandleFile(const char* path, const Options& options, bool showProgress, Run
   if (expand && !options.force && fromTerminal) {
     Message(name, "compressed data not read from a terminal (use -f to force)");
     return false;
+  }
+
+  if (options.remove && !fromStdin) {
+    // The input goes only where its output is a file of its own, and only with its last name.
+    struct stat out {};
+    if (options.outputFd >= 0 || (options.output && ::stat(options.output, &out) == 0 && !S_ISREG(out.st_mode))) {
+      Message(name, "--rm needs an output file of its own, not a device or pipe");
+      return false;
+    }
+    struct stat in {};
+    if (!options.force && ::lstat(path, &in) == 0 && S_ISREG(in.st_mode) && in.st_nlink > 1) {
+      Message(name, "has " + std::to_string(in.st_nlink - 1) + " other link" + (in.st_nlink > 2 ? "s" : "") +
+                        ": --rm would remove this name only (use -f to remove it anyway)");
+      return false;
+    }
   }
 
   JobOptions jobOptions;
@@ -504,6 +552,18 @@ bool HandleFile(const char* path, const Options& options, bool showProgress, Run
   // A pipe or device is read as a stream where the output is not named after it.
   jobOptions.bStreamInputs = true;
   if (toStdout && !options.test) jobOptions.pOutput = stdout;
+  // -o /dev/stderr, /dev/fd/N: that descriptor, as a stream of its own.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> named(nullptr, &std::fclose);
+  if (options.outputFd >= 0 && !options.test) {
+    const int copy = ::fcntl(options.outputFd, F_DUPFD_CLOEXEC, 3);
+    named.reset(copy >= 0 ? ::fdopen(copy, "wb") : nullptr);
+    if (!named) {
+      if (copy >= 0) ::close(copy);
+      SystemError(options.output ? options.output : name, "cannot write output", errno);
+      return false;
+    }
+    jobOptions.pOutput = named.get();
+  }
   jobOptions.bPassThrough = expand && toStdout && options.force && !options.test;
   jobOptions.bRemoveInput = options.remove && !fromStdin;
   if (fromStdin) jobOptions.nInputFd = STDIN_FILENO;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,16 +15,20 @@
 
 #include "jobs/tempfiles.h"
 
+RunOutputs::Key RunOutputs::KeyOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
 std::optional<std::string> RunOutputs::MadeFrom(const struct stat& st) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = made_.find({st.st_dev, st.st_ino});
+  const auto it = made_.find(KeyOf(st));
   if (it == made_.end()) return std::nullopt;
   return it->second;
 }
 
 void RunOutputs::Add(const struct stat& st, std::string input) {
   std::lock_guard<std::mutex> lock(mutex_);
-  made_[{st.st_dev, st.st_ino}] = std::move(input);
+  made_[KeyOf(st)] = std::move(input);
 }
 
 std::string SpoolFolder() {
@@ -225,7 +230,24 @@ mode_t NewFileMode() {
 // Gives the open output `fd` the access of `like`, so that it lets in nobody whom the input kept
 // out. Best effort: a file system without owners or modes (a FAT memory stick) refuses both, and
 // its files are the mounting user's anyway.
-void ShareAccessOf(int fd, const struct stat& like) {
+constexpr char kAccessList[] = "system.posix_acl_access";
+
+// Whether the file `fd` has an access control list beyond its mode bits (or may have one that
+// cannot be read).
+bool HasAccessList(int fd) {
+  if (fd < 0) return false;
+  const ssize_t n = ::fgetxattr(fd, kAccessList, nullptr, 0);
+  return n >= 0 || (errno != ENODATA && errno != ENOTSUP);
+}
+
+// Copies the access control list of `likeFd` to `fd`; false where it could not be.
+bool CopyAccessList(int likeFd, int fd) {
+  char list[4096];
+  const ssize_t n = ::fgetxattr(likeFd, kAccessList, list, sizeof list);
+  return n >= 0 && ::fsetxattr(fd, kAccessList, list, static_cast<size_t>(n), 0) == 0;
+}
+
+void ShareAccessOf(int fd, const struct stat& like, int likeFd) {
   struct stat own {};
   if (::fstat(fd, &own) != 0) return;
   const bool root = ::geteuid() == 0;
@@ -248,12 +270,20 @@ void ShareAccessOf(int fd, const struct stat& like) {
     groupBits = 0;
     otherBits &= group;
   }
-  (void)::fchmod(fd, (like.st_mode & 0700) | groupBits << 3 | otherBits);
+  const mode_t mode = (like.st_mode & 0700) | groupBits << 3 | otherBits;
+  (void)::fchmod(fd, mode);
+  // With an access control list the group's bits are the list's mask, not what the owning group
+  // may do, and the list names users and groups of its own: it is copied whole (after the mode,
+  // which would rewrite its mask) where the owner and group are the input's, and otherwise, or
+  // where it cannot be copied, only the owner keeps access.
+  if (HasAccessList(likeFd) && !(ownerKept && groupKept && CopyAccessList(likeFd, fd))) {
+    (void)::fchmod(fd, mode & 0700);
+  }
 }
 
 }  // namespace
 
-Failure PendingOutput::Commit(const struct stat* like, bool replace, bool durable) {
+Failure PendingOutput::Commit(const struct stat* like, int likeFd, bool replace, bool durable) {
   const int fd = ::fileno(file_);
   struct stat old;
   const bool replacing = replace && ::fstatat(dirFd_, targetName_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
@@ -262,7 +292,7 @@ Failure PendingOutput::Commit(const struct stat* like, bool replace, bool durabl
     return {WriteErrorFrom(err), err};
   }
   if (like) {
-    ShareAccessOf(fd, *like);
+    ShareAccessOf(fd, *like, likeFd);
     const struct timespec times[2] = {like->st_atim, like->st_mtim};
     (void)::futimens(fd, times);
   } else {

@@ -16,7 +16,8 @@
 // The outputs that one run has made (a zdx command, a window's session), so that no later job of
 // the same run replaces one of them: two inputs with one output name (report.txt, report.md)
 // must not leave only the second's. Outputs are known by device and inode, whatever path names
-// them. Any thread may use it.
+// them, and by size and modification time, so that a file that took the inode of one that was
+// removed meanwhile is not taken for it. Any thread may use it.
 class RunOutputs {
  public:
   // The input that the file `st` (an lstat of a target) was made from in this run, if any.
@@ -26,7 +27,16 @@ class RunOutputs {
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::pair<dev_t, ino_t>, std::string> made_;
+  struct Key {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    time_t seconds;
+    long nanoseconds;
+    auto operator<=>(const Key&) const = default;
+  };
+  static Key KeyOf(const struct stat& st);
+  std::map<Key, std::string> made_;
 };
 
 // The folder of OpenSpool's files: $TMPDIR, or /tmp.
@@ -88,9 +98,11 @@ class PendingOutput {
   // nobody may read the output who could not read `like`: its group is set to the input's where
   // the user may (and, as root, its owner to the input's); where the group cannot be kept, the
   // group's permission bits are cleared, and the others get no more than the input's group had
-  // (no more than its owner had, where the owner cannot be kept). Null `like` (the input was a
-  // stream): the permissions of a new file (0666 less the umask) and the current time.
-  Failure Commit(const struct stat* like, bool replace, bool durable = false);
+  // (no more than its owner had, where the owner cannot be kept). An input with an access control
+  // list (`likeFd`, its open descriptor, says) passes it on, as its mode bits alone would say too
+  // much: where the list cannot be copied, only the owner's bits stay. Null `like` (the input was
+  // a stream): the permissions of a new file (0666 less the umask) and the current time.
+  Failure Commit(const struct stat* like, int likeFd, bool replace, bool durable = false);
 
   // The committed output, as fstat saw it just before it was named: for RunOutputs.
   const struct stat& committed() const { return committed_; }

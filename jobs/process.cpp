@@ -96,8 +96,8 @@ class Sink {
   }
 
   // Completes the output: the new file is named, the others are flushed (and closed if ours).
-  Failure Finish(const struct stat* like, bool replace, bool durable) {
-    if (newFile_) return pending_.Commit(like, replace, durable);
+  Failure Finish(const struct stat* like, int likeFd, bool replace, bool durable) {
+    if (newFile_) return pending_.Commit(like, likeFd, replace, durable);
     errno = 0;
     if (std::fflush(file_) != 0) return {WriteErrorFrom(errno), errno};
     if (own_) {
@@ -149,7 +149,7 @@ Failure CopyRest(std::FILE* from, std::FILE* to, unsigned char* buffer, uint64_t
 
 Failure Complete(Sink& sink, const InputFile& in, const JobOptions& options, bool replace, Outcome& out) {
   const bool durable = options.bRemoveInput && !in.IsStream() && sink.IsNewFile();
-  Failure f = sink.Finish(in.IsStream() ? nullptr : &in.stat(), replace, durable);
+  Failure f = sink.Finish(in.IsStream() ? nullptr : &in.stat(), ::fileno(in.file()), replace, durable);
   if (f.e == JobError::None && sink.IsNewFile()) {
     out.bNewFile = true;
     out.made = sink.pending().committed();

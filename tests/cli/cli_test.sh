@@ -185,6 +185,8 @@ a.txt|"$zdx" -q -o named.zdx a.txt && "$zdx" -q -do named.out named.zdx && cat n
 a.txt|"$zdx" -q -o - a.txt | "$zdx" -q -o stdin.out -d && cat stdin.out
 a.txt|"$zdx" -d -o /dev/stdout a.zdx >devstdout.out && cat devstdout.out
 a.txt|"$zdx" -d -o /dev/fd/1 a.zdx >devstdout.out && cat devstdout.out
+a.txt|"$zdx" -d -o /dev/fd/3 a.zdx 3>devfd3.out && cat devfd3.out
+a.txt|"$zdx" -d -o /proc/self/fd/3 a.zdx 3>>devfd3b.out && cat devfd3b.out
 big.wav|"$zdx" -q -f -k -o - <big.wav | "$zdx" -t && "$zdx" -dc big.zdx
 CASES
 
@@ -392,6 +394,14 @@ expect 1 "^zdx: gone-link\.txt: cannot remove input: Too many levels of symbolic
 expect 1 "not a Zendrix file" --rm -d b.txt
 [ -f b.txt ] || fail "--rm removed the input of a failed job"
 expect 2 "cannot be combined" --rm -c a.txt
+# Only a file's last name goes, and only into an output file of its own.
+cp a.txt linked.txt && ln linked.txt linked-too.txt
+expect 1 "^zdx: linked\.txt: has 1 other link: --rm would remove this name only \(use -f to remove it anyway\)$" \
+  --rm linked.txt
+{ [ -f linked.txt ] && [ ! -e linked.zdx ]; } || fail "--rm of a linked file did something"
+expect 1 "^zdx: linked\.txt: --rm needs an output file of its own, not a device or pipe$" --rm -o /dev/null linked.txt
+expect 0 "" --rm -f linked.txt
+{ [ ! -e linked.txt ] && [ -f linked-too.txt ]; } || fail "--rm -f of a linked file: $(ls linked*)"
 
 # Bash completion offers values after --threads= and files after --output=.
 checks=$((checks + 1))

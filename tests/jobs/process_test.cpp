@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -1075,8 +1076,31 @@ TEST_F(JobTest, ARunNeverReplacesItsOwnOutput) {
 // root, the owner too); where it cannot, the group's bits are cleared, and whom the input's group
 // (or owner) bits shut out do not come in as others. A stream's output gets a new file's
 // permissions.
+// An access control list as the system stores it: the owner may read and write, the owning group
+// nothing, group 4321 read; the mask (read) shows as the mode's group bits, so the mode reads 0640
+// though the owning group may not read.
+const Bytes kGroupShutOutList = {
+    2, 0, 0, 0,                                    // version
+    0x01, 0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,         // owner: rw
+    0x04, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,         // owning group: nothing
+    0x08, 0, 4, 0, 0xE1, 0x10, 0, 0,               // group 4321: r
+    0x10, 0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF,         // mask: r
+    0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,         // others: nothing
+};
+constexpr char kAccessList[] = "system.posix_acl_access";
+
+Bytes AccessListOf(const fs::path& p) {
+  Bytes b(4096);
+  const ssize_t n = ::getxattr(p.c_str(), kAccessList, b.data(), b.size());
+  b.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return b;
+}
+
 TEST_F(JobTest, OutputsNeverOpenAccess) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the inputs other owners";
+  WriteFile(Path("probe"), {1});
+  const bool lists = ::setxattr(Path("probe").c_str(), kAccessList, kGroupShutOutList.data(),
+                                kGroupShutOutList.size(), 0) == 0;
   struct Case {
     const char* name;
     mode_t mode;
@@ -1086,6 +1110,8 @@ TEST_F(JobTest, OutputsNeverOpenAccess) {
     mode_t wantMode;
     uid_t wantUid;
     gid_t wantGid;
+    bool list = false;      // the input has kGroupShutOutList
+    bool wantList = false;  // the output has it too
   } const cases[] = {
       {"set-user-ID and set-group-ID program", 06755, 0, 0, true, 0755, 0, 0},
       {"sticky bit", 01644, 0, 0, true, 0644, 0, 0},
@@ -1094,14 +1120,25 @@ TEST_F(JobTest, OutputsNeverOpenAccess) {
       {"a group that cannot be kept, readable by all", 0664, 0, 5678, false, 0604, 0, 0},
       {"a group that cannot be kept, shut out by its bits", 0604, 0, 5678, false, 0600, 0, 0},
       {"an owner that cannot be kept, shut out by its bits", 0044, 1234, 0, false, 0000, 0, 0},
+      // The mode says 0640, but the owning group may not read: the list goes with the output.
+      {"an access control list", 0640, 1234, 5678, true, 0640, 1234, 5678, true, true},
+      {"an access control list where the group cannot be kept", 0640, 0, 5678, false, 0600, 0, 0, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.list && !lists) {
+      ADD_FAILURE() << "this file system takes no access control lists; the case is not covered";
+      continue;
+    }
     const fs::path d = dir_ / (std::string("case") + std::to_string(&c - cases));
     fs::create_directory(d);
     WriteFile(d / "a.txt", Text(2000));
     ASSERT_EQ(::chown((d / "a.txt").c_str(), c.uid, c.gid), 0);
     ASSERT_EQ(::chmod((d / "a.txt").c_str(), c.mode), 0);
+    if (c.list) {
+      ASSERT_EQ(::setxattr((d / "a.txt").c_str(), kAccessList, kGroupShutOutList.data(), kGroupShutOutList.size(), 0),
+                0);
+    }
     Request r;
     {
       // Without the capability to give files away, root is an ordinary user in group 0.
@@ -1114,6 +1151,7 @@ TEST_F(JobTest, OutputsNeverOpenAccess) {
     EXPECT_EQ(st.st_mode & 07777, c.wantMode);
     EXPECT_EQ(st.st_uid, c.wantUid);
     EXPECT_EQ(st.st_gid, c.wantGid);
+    EXPECT_EQ(AccessListOf(d / "a.zdx") == kGroupShutOutList, c.wantList);
   }
 
   const mode_t mask = ::umask(027);
