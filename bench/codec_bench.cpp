@@ -21,7 +21,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s c|x INPUT OUTPUT [THREADS]\n", argv[0]);
     return 2;
   }
-  if (argc == 5) SetEngineThreads(static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)));
   const bool bCompress = argv[1][0] == 'c';
   FILE* in = std::fopen(argv[2], "rb");
   FILE* out = std::fopen(argv[3], "wb");
@@ -46,6 +45,7 @@ int main(int argc, char** argv) {
   io.dstlen = bCompress ? 0 : 0xFFFFFFFFu;
   io.pfnReadSrc = &FileIO::ReadSrc;
   io.pfnWriteDst = &FileIO::WriteDst;
+  if (argc == 5) io.nThreads = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10));
 
   const auto t0 = std::chrono::steady_clock::now();
   FileIO::ReadSrc(io);

@@ -48,6 +48,9 @@ struct ChunkIO {
   bool b_unget = false;             // a pushed-back source byte is waiting
   int c_unget = 0;                  // the pushed-back value
   SharedFlag bFailed = false;       // the job's refill or flush failed; stop as soon as possible
+  // How many threads the call may use: 0 one per core, 1 (the default) the one-thread path. The
+  // bytes put out are the same for any count.
+  unsigned nThreads = 1;
 
   // Refills pbuff1 with the next chunk and sets ibuff1 to 0 (ReadSrc(0) of the job).
   void (*pfnReadSrc)(ChunkIO& io) = nullptr;

@@ -433,7 +433,7 @@ void writeBlockHeader(CompressState& s, ChunkIO& io, uint32_t blockCRC);
 // byte. Returns 0 with Io when a refill or flush has failed on the way.
 int finishStream(CompressState& s, ChunkIO& io);
 // Threads worth using for a source of srclen bytes: never more than it can have blocks.
-unsigned compressThreadsFor(uint64_t srclen);
+unsigned compressThreadsFor(unsigned setting, uint64_t srclen);
 // Compress on nThreads workers, one work-area set each; the stream is the one Compress makes.
 // Falls back to Compress when the sets are refused.
 int compressParallel(CompressState& w, ChunkIO& io, unsigned nThreads);
@@ -465,7 +465,7 @@ int undoReversibleTransformation_fast(ExpandState& s, ChunkIO& io);
 // The inverse transform's links of a decoded block.
 void buildLinks(uint32_t* tt, const uint8_t* ll8, const int32_t* unzftab, int32_t last);
 // Threads worth using for a stream of srclen bytes.
-unsigned extractThreadsFor(uint64_t srclen);
+unsigned extractThreadsFor(unsigned setting, uint64_t srclen);
 // Extract on nThreads threads, the calling thread among them; the same output and outcome.
 // Falls back to Extract when its threads or work memory are refused.
 int extractParallel(ExpandState& s, ChunkIO& io, unsigned nThreads);

@@ -63,8 +63,8 @@ int Extract(ChunkIO& io, CodecError* pError = nullptr);
 // read.
 int ScanStream(ChunkIO& io, CodecError* pError = nullptr);
 
-// Threads: SetEngineThreads (support/engine_threads.h) sets how many a call may use, and the
-// output bytes are the same for any count. Compress then sorts and codes several blocks at once,
+// Threads: io.nThreads sets how many a call may use (0: one per core; 1, the default: none but the
+// caller's), and the output bytes are the same for any count. Compress then sorts and codes several blocks at once,
 // each in its own work memory (about 6.6 MB per thread); Extract decodes the next block while the
 // current one is put out (about 3.6 MB more). Source reads and output flushes stay in order: a
 // parallel Extract refills on a thread of its own while it flushes on the calling thread, so the

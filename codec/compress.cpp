@@ -65,13 +65,15 @@ constexpr uint32_t kMinSourcePerBlock = (static_cast<uint32_t>(kBlockLoadLimit) 
 
 }  // namespace
 
-unsigned compressThreadsFor(uint64_t srclen) { return ThreadsFor(srclen / kMinSourcePerBlock + 1); }
+unsigned compressThreadsFor(unsigned setting, uint64_t srclen) {
+  return ThreadsFor(setting, srclen / kMinSourcePerBlock + 1);
+}
 
 }  // namespace zdx
 
 int Compress(ChunkIO& io, CodecError* pError) {
   zdx::CompressState s;
-  const unsigned nThreads = zdx::compressThreadsFor(io.srclen);
+  const unsigned nThreads = zdx::compressThreadsFor(io.nThreads, io.srclen);
   const int ok = nThreads > 1 ? zdx::compressParallel(s, io, nThreads) : zdx::Compress(s, io);
   if (pError != nullptr) *pError = s.error;
   return ok;

@@ -101,13 +101,15 @@ namespace {
 constexpr uint32_t kThreadsFrom = 64 * 1024;
 }  // namespace
 
-unsigned extractThreadsFor(uint64_t srclen) { return ThreadsFor(srclen < kThreadsFrom ? 1 : UINT64_MAX); }
+unsigned extractThreadsFor(unsigned setting, uint64_t srclen) {
+  return ThreadsFor(setting, srclen < kThreadsFrom ? 1 : UINT64_MAX);
+}
 
 }  // namespace zdx
 
 int Extract(ChunkIO& io, CodecError* pError) {
   zdx::ExpandState s;
-  const unsigned nThreads = zdx::extractThreadsFor(io.srclen);
+  const unsigned nThreads = zdx::extractThreadsFor(io.nThreads, io.srclen);
   const int ok = nThreads > 1 ? zdx::extractParallel(s, io, nThreads) : zdx::Extract(s, io);
   if (pError != nullptr) *pError = s.error;
   return ok;

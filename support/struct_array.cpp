@@ -5,11 +5,11 @@
 #include <cstring>
 
 // Constant-initialised, so they are in place before any static array can grow.
-constinit CStructArray::MallocFn CStructArray::sMalloc = std::malloc;
-constinit CStructArray::ReallocFn CStructArray::sRealloc = std::realloc;
 
 CStructArray::CStructArray(long elemSize, long quantum)
-    : nElemSize(static_cast<int32_t>(elemSize)),
+    : pfnMalloc(std::malloc),
+      pfnRealloc(std::realloc),
+      nElemSize(static_cast<int32_t>(elemSize)),
       nQuantum(static_cast<int32_t>(quantum < 1 ? 1 : quantum)),
       nAllocated(0),
       nCount(0),
@@ -33,7 +33,7 @@ int CStructArray::Realloc(long count) {
   if (need != nAllocated) {
     const std::size_t bytes = static_cast<std::size_t>(need) * static_cast<std::size_t>(nElemSize);
     // realloc keeps the leading contents; on failure the old block stays valid and ours.
-    void* block = pData == nullptr ? sMalloc(bytes) : sRealloc(pData, bytes);
+    void* block = pData == nullptr ? pfnMalloc(bytes) : pfnRealloc(pData, bytes);
     if (block == nullptr) return 0;
     pData = static_cast<unsigned char*>(block);
     nAllocated = static_cast<int32_t>(need);

@@ -36,13 +36,13 @@ class ArrayElem {
 
 class CStructArray final {
  public:
-  // Storage functions used for every growth and shrink. Tests replace them to make an
-  // allocation fail; in production they are std::malloc and std::realloc. Storage is always
+  // Storage functions used for every growth and shrink of this array. Tests replace them to make
+  // an allocation fail; otherwise they are std::malloc and std::realloc. Storage is always
   // released with std::free, so a replacement must hand out blocks that std::free accepts.
   using MallocFn = void* (*)(std::size_t bytes);
   using ReallocFn = void* (*)(void* block, std::size_t bytes);
-  static MallocFn sMalloc;
-  static ReallocFn sRealloc;
+  MallocFn pfnMalloc;
+  ReallocFn pfnRealloc;
 
   // Stores the record size in bytes and the growth quantum in records (a quantum below 1 is
   // taken as 1). Starts empty and allocates nothing.

@@ -1,28 +1,19 @@
 #include "support/task_pool.h"
 
 #include <algorithm>
-#include <atomic>
 #include <system_error>
 
 #include "support/engine_threads.h"
 
-namespace {
-// The only mutable global of the engine: how many threads a call may use (0: all cores).
-std::atomic<unsigned> g_threads{0};
-}  // namespace
+namespace zdx {
 
-void SetEngineThreads(unsigned n) { g_threads.store(n, std::memory_order_relaxed); }
-
-unsigned EngineThreads() {
-  unsigned n = g_threads.load(std::memory_order_relaxed);
-  if (n == 0) n = std::thread::hardware_concurrency();
+unsigned ThreadsOf(unsigned setting) {
+  const unsigned n = setting != 0 ? setting : std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
 }
 
-namespace zdx {
-
-unsigned ThreadsFor(uint64_t pieces) {
-  return static_cast<unsigned>(std::clamp<uint64_t>(pieces, 1, EngineThreads()));
+unsigned ThreadsFor(unsigned setting, uint64_t pieces) {
+  return static_cast<unsigned>(std::clamp<uint64_t>(pieces, 1, ThreadsOf(setting)));
 }
 
 TaskPool::TaskPool(unsigned nThreads) {

@@ -1,5 +1,5 @@
 // A small pool of worker threads on which a codec call (or a job) runs independent pieces of
-// work; support/engine_threads.h says how many threads a call may use.
+// work; support/engine_threads.h turns a call's thread setting into a count.
 //
 // The pool is made for a few tasks per call, each worth milliseconds at least (a block to sort,
 // a block to decode, a trial compression): submitting and waiting take a lock, running a task

@@ -9,8 +9,8 @@
 // The priority range is read during static initialisation. Nothing uses it before main: only
 // a started thread reads it (SetCurrentPriority), so its place in the initialisation order
 // relative to the other process-wide objects does not matter.
-int CXThread::sPrMin = sched_get_priority_min(0);
-int CXThread::sPrMax = sched_get_priority_max(0);
+const int CXThread::sPrMin = sched_get_priority_min(0);
+const int CXThread::sPrMax = sched_get_priority_max(0);
 
 // --- CXEvent ---
 

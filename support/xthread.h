@@ -59,9 +59,10 @@ class CXThread {
     std::atomic_ref<int32_t> Pending() { return std::atomic_ref<int32_t>(nPending); }
   };
 
-  // The platform's scheduling priority range for policy 0, read once before main runs.
-  static int sPrMin;
-  static int sPrMax;
+  // The platform's scheduling priority range for policy 0, read once before main runs and never
+  // changed.
+  static const int sPrMin;
+  static const int sPrMax;
 
   // Always 0: registered at index 0 of every table, so that signalling index 0 ends the loop.
   static unsigned char ExitThreadFunc(void* arg);

@@ -44,8 +44,10 @@ struct Compressed {
   uint32_t srccur = 0;
 };
 
-inline Compressed CompressBytes(const Bytes& in) {
+// `threads`: the call's thread setting (1, the default: the one-thread path).
+inline Compressed CompressBytes(const Bytes& in, unsigned threads = 1) {
   MemoryIO io(in);
+  io.nThreads = threads;
   Compressed r;
   r.ok = Compress(io, &r.error);
   io.FinalFlush();
@@ -63,8 +65,9 @@ struct Expanded {
   uint32_t srccur = 0;
 };
 
-inline Expanded ExpandBytes(const Bytes& stream, uint32_t dstlen) {
+inline Expanded ExpandBytes(const Bytes& stream, uint32_t dstlen, unsigned threads = 1) {
   MemoryIO io(stream, dstlen);
+  io.nThreads = threads;
   Expanded r;
   r.ok = Extract(io, &r.error);
   io.FinalFlush();

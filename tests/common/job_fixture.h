@@ -39,6 +39,7 @@ class JobFixture : public testing::Test {
     char tmpl[] = "/tmp/zdx-jobs-XXXXXX";
     dir_ = mkdtemp(tmpl);
     ASSERT_TRUE(lock_.Create());
+    ASSERT_TRUE(buffers_.Allocate());
     // Nobody takes posts here unless a test says so: a dead mailbox lets every post return.
     status_.bQuit = true;
   }
@@ -53,13 +54,12 @@ class JobFixture : public testing::Test {
     r.nSrcSize = queuedSize;
     const long index = requests_.nCount;
     EXPECT_EQ(requests_.Insert(index, 1, &r), 1);
-    Process(&requests_, index, &lock_, &status_, options, b1_.data(), b2_.data());
+    Process(&requests_, index, &lock_, &status_, options, buffers_);
     return *requests_.At<Request>(index);
   }
 
   std::filesystem::path dir_;
-  std::vector<unsigned char> b1_ = std::vector<unsigned char>(kChunkSize);
-  std::vector<unsigned char> b2_ = std::vector<unsigned char>(kChunkSize);
+  ChunkBuffers buffers_;
   CStructArray requests_{sizeof(Request), 16};
   CXLock lock_;
   ProcStatus status_;

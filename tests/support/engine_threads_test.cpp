@@ -1,4 +1,4 @@
-// The one thread-count rule: the setting in effect, capped by the pieces of work there are.
+// The one thread-count rule: the caller's setting, capped by the pieces of work there are.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,12 +17,11 @@ TEST(EngineThreads, ThreadsForNeverExceedsTheSettingOrThePieces) {
       {1, UINT64_MAX, 1}, {2, 1, 1},
   };
   for (const auto& c : cases) {
-    SetEngineThreads(c.setting);
-    EXPECT_EQ(zdx::ThreadsFor(c.pieces), c.expected) << c.setting << " threads, " << c.pieces << " pieces";
+    EXPECT_EQ(zdx::ThreadsFor(c.setting, c.pieces), c.expected) << c.setting << " threads, " << c.pieces << " pieces";
   }
-  SetEngineThreads(0);  // one per core, at least 1
-  EXPECT_GE(EngineThreads(), 1u);
-  EXPECT_EQ(zdx::ThreadsFor(UINT64_MAX), EngineThreads());
+  // 0: one per core, at least 1.
+  EXPECT_GE(zdx::ThreadsOf(0), 1u);
+  EXPECT_EQ(zdx::ThreadsFor(0, UINT64_MAX), zdx::ThreadsOf(0));
 }
 
 }  // namespace

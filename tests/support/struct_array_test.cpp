@@ -32,19 +32,19 @@ struct Counted final : ArrayElem {
 
 constexpr long kSize = sizeof(Counted);
 
-// Replaces the array's allocator while alive: counts every malloc/realloc and fails the call
+// Replaces an array's allocator while alive: counts every malloc/realloc and fails the call
 // numbered `failAt` (0-based) and every one after it, or none when failAt is -1.
 class AllocSeam {
  public:
-  explicit AllocSeam(int failAt = -1) {
+  explicit AllocSeam(CStructArray& array, int failAt = -1) : array_(array) {
     sCalls = 0;
     sFailAt = failAt;
-    CStructArray::sMalloc = Malloc;
-    CStructArray::sRealloc = Realloc;
+    array_.pfnMalloc = Malloc;
+    array_.pfnRealloc = Realloc;
   }
   ~AllocSeam() {
-    CStructArray::sMalloc = std::malloc;
-    CStructArray::sRealloc = std::realloc;
+    array_.pfnMalloc = std::malloc;
+    array_.pfnRealloc = std::realloc;
   }
   AllocSeam(const AllocSeam&) = delete;
   AllocSeam& operator=(const AllocSeam&) = delete;
@@ -52,6 +52,7 @@ class AllocSeam {
   static int Calls() { return sCalls; }
 
  private:
+  CStructArray& array_;
   static bool Fails() {
     const int call = sCalls++;
     return sFailAt >= 0 && call >= sFailAt;
@@ -90,7 +91,7 @@ class StructArrayTest : public ::testing::Test {
 };
 
 TEST_F(StructArrayTest, ReallocToCurrentCountChangesNothing) {
-  AllocSeam seam;
+  AllocSeam seam(arr);
   EXPECT_EQ(arr.Realloc(0), 1);
   EXPECT_EQ(arr.pData, nullptr);
   EXPECT_EQ(arr.nAllocated, 0);
@@ -129,7 +130,7 @@ TEST(StructArrayRoom, RoomIsCountRoundedUpToWholeQuanta) {
 }
 
 TEST_F(StructArrayTest, GrowsAndShrinksOncePerQuantum) {
-  AllocSeam seam;
+  AllocSeam seam(arr);
   EXPECT_FALSE(arr.HaveData());
   for (int32_t n = 1; n <= 40; ++n) {
     Counted c(n - 1);
@@ -239,7 +240,7 @@ TEST_F(StructArrayTest, DeleteClearsEachRecordInPlaceBeforeClosingTheGap) {
 
 TEST_F(StructArrayTest, ClearAndDestructorClearEveryRecordOnce) {
   {
-    AllocSeam seam;
+    AllocSeam seam(arr);
     arr.Clear();  // empty, no storage: nothing happens
     EXPECT_EQ(AllocSeam::Calls(), 0);
     EXPECT_TRUE(g_calls.empty());
@@ -295,7 +296,7 @@ TEST_F(StructArrayTest, FailedAllocationLeavesArrayAndSourceUntouched) {
     const int32_t allocated = a.nAllocated;
     g_calls.clear();
 
-    AllocSeam seam(0);
+    AllocSeam seam(a, 0);
     EXPECT_EQ(a.Insert(c.index, c.count, src.data()), 0);
     EXPECT_EQ(AllocSeam::Calls(), 1);
     EXPECT_EQ(a.nCount, c.initial);
@@ -319,7 +320,7 @@ TEST_F(StructArrayTest, FailedShrinkStillRemovesTheRecordsExactlyOnce) {
   ASSERT_EQ(arr.nAllocated, 32);
   g_calls.clear();
 
-  AllocSeam seam(0);
+  AllocSeam seam(arr, 0);
   EXPECT_EQ(arr.Delete(16, 1), 0);
   EXPECT_EQ(AllocSeam::Calls(), 1);
   EXPECT_EQ(Ids(arr), Range(0, 16));

@@ -72,11 +72,11 @@ TEST(XThread, AddFunctionFailsWhenTheTableCannotGrow) {
   for (const Case& c : cases) {
     CXThread t;
     for (int i = 0; i < c.registered; ++i) ASSERT_EQ(t.AddFunction(ReturnOne, 0), i + 1);
-    CStructArray::sMalloc = [](std::size_t) -> void* { return nullptr; };
-    CStructArray::sRealloc = [](void*, std::size_t) -> void* { return nullptr; };
+    t.funcs.pfnMalloc = [](std::size_t) -> void* { return nullptr; };
+    t.funcs.pfnRealloc = [](void*, std::size_t) -> void* { return nullptr; };
     const long index = t.AddFunction(ReturnOne, 1);
-    CStructArray::sMalloc = std::malloc;
-    CStructArray::sRealloc = std::realloc;
+    t.funcs.pfnMalloc = std::malloc;
+    t.funcs.pfnRealloc = std::realloc;
     EXPECT_EQ(index, 0) << c.registered << " registered";
     EXPECT_EQ(t.funcs.nCount, c.count);
   }

@@ -29,12 +29,10 @@ using zdx::test::RandomBytes;
 using zdx::test::RandomisedFlags;
 using zdx::test::WriteFile;
 
-// Restores the engine-wide thread count when a test ends.
-class ThreadCount {
- public:
-  ThreadCount() = default;
-  ~ThreadCount() { SetEngineThreads(0); }
-  void Set(unsigned n) { SetEngineThreads(n); }
+// The thread setting a test's codec calls and jobs are made with.
+struct ThreadCount {
+  void Set(unsigned count) { n = count; }
+  unsigned n = 1;
 };
 
 // Every 256-byte period: sorting it passes the effort bound, so its block is randomised.
@@ -79,7 +77,7 @@ TEST_P(StreamTest, ParallelStreamIsTheSingleThreadStreamAndExpandsBack) {
   const Bytes in = c.make();
   ThreadCount threads;
   threads.Set(1);
-  const zdx::test::Compressed one = zdx::test::CompressBytes(in);
+  const zdx::test::Compressed one = zdx::test::CompressBytes(in, threads.n);
   ASSERT_EQ(one.ok, 1);
   const std::vector<int> flags = RandomisedFlags(one.stream);
   ASSERT_EQ(flags.size(), c.nBlocks);
@@ -87,7 +85,7 @@ TEST_P(StreamTest, ParallelStreamIsTheSingleThreadStreamAndExpandsBack) {
 
   for (unsigned n : {2u}) {
     threads.Set(n);
-    const zdx::test::Compressed many = zdx::test::CompressBytes(in);
+    const zdx::test::Compressed many = zdx::test::CompressBytes(in, threads.n);
     EXPECT_EQ(many.ok, 1) << n << " threads";
     EXPECT_FALSE(many.bContractBroken);
     EXPECT_EQ(many.srccur, in.size());
@@ -95,7 +93,7 @@ TEST_P(StreamTest, ParallelStreamIsTheSingleThreadStreamAndExpandsBack) {
   }
   for (unsigned n : {2u, 3u}) {  // one walker; two, taking blocks side by side
     threads.Set(n);
-    const zdx::test::Expanded back = zdx::test::ExpandBytes(one.stream, static_cast<uint32_t>(in.size()));
+    const zdx::test::Expanded back = zdx::test::ExpandBytes(one.stream, static_cast<uint32_t>(in.size()), threads.n);
     EXPECT_EQ(back.ok, 1) << n << " threads";
     EXPECT_FALSE(back.bContractBroken);
     EXPECT_EQ(back.srccur, one.stream.size());  // nothing after the stream is read
@@ -116,7 +114,7 @@ TEST(ThreadsExpand, DamageFailsInBothPaths) {
   const Bytes in = RandomBytes(1900000, 7);
   ThreadCount threads;
   threads.Set(1);
-  const Bytes stream = zdx::test::CompressBytes(in).stream;
+  const Bytes stream = zdx::test::CompressBytes(in, threads.n).stream;
   ASSERT_EQ(RandomisedFlags(stream).size(), 3u);
 
   struct Damage {
@@ -134,12 +132,12 @@ TEST(ThreadsExpand, DamageFailsInBothPaths) {
 
   for (const Damage& d : cases) {
     threads.Set(1);
-    const zdx::test::Expanded one = zdx::test::ExpandBytes(d.stream, static_cast<uint32_t>(in.size()));
+    const zdx::test::Expanded one = zdx::test::ExpandBytes(d.stream, static_cast<uint32_t>(in.size()), threads.n);
     EXPECT_EQ(one.ok, 0) << d.name;
     EXPECT_EQ(one.error, CodecError::Damaged) << d.name;
     for (unsigned n : {2u, 3u}) {
       threads.Set(n);
-      const zdx::test::Expanded many = zdx::test::ExpandBytes(d.stream, static_cast<uint32_t>(in.size()));
+      const zdx::test::Expanded many = zdx::test::ExpandBytes(d.stream, static_cast<uint32_t>(in.size()), threads.n);
       EXPECT_EQ(many.ok, 0) << d.name << ", " << n << " threads";
       EXPECT_EQ(many.error, CodecError::Damaged) << d.name << ", " << n << " threads";
       EXPECT_TRUE(one.out == many.out) << d.name << ", " << n << " threads";
@@ -163,7 +161,7 @@ TEST(ThreadsExpand, BlockEndingOnTheFourthByteOfARunTakesTheNextEntryAsItsLength
   ThreadCount threads;
   for (unsigned n : {1u, 2u, 3u}) {
     threads.Set(n);
-    const Expanded x = ExpandBytes(stream, static_cast<uint32_t>(expected.size()));
+    const Expanded x = ExpandBytes(stream, static_cast<uint32_t>(expected.size()), threads.n);
     EXPECT_EQ(x.ok, 1) << n << " threads";
     EXPECT_TRUE(x.out == expected) << n << " threads";
   }
@@ -176,14 +174,16 @@ TEST(ThreadsIo, FailingHookStopsBothDirections) {
   threads.Set(2);
   {
     MemoryIO io(in);
+    io.nThreads = threads.n;
     io.nFailAtRefill = 3;
     CodecError why = CodecError::None;
     EXPECT_EQ(Compress(io, &why), 0);
     EXPECT_EQ(why, CodecError::Io);
   }
-  const Bytes stream = zdx::test::CompressBytes(in).stream;
+  const Bytes stream = zdx::test::CompressBytes(in, threads.n).stream;
   for (bool failRefill : {true, false}) {
     MemoryIO io(stream, static_cast<uint32_t>(in.size()));
+    io.nThreads = threads.n;
     (failRefill ? io.nFailAtRefill : io.nFailAtFlush) = 2;
     CodecError why = CodecError::None;
     EXPECT_EQ(Extract(io, &why), 0) << failRefill;
@@ -200,6 +200,7 @@ TEST(ThreadsIo, FailedFlushStopsCompressionAtTheBlockBeingWritten) {
   for (unsigned n : {1u, 2u, 3u}) {
     threads.Set(n);
     MemoryIO io(in);
+    io.nThreads = threads.n;
     io.nFailAtFlush = 1;
     CodecError why = CodecError::None;
     EXPECT_EQ(Compress(io, &why), 0) << n << " threads";
@@ -214,9 +215,10 @@ TEST(ThreadsIo, FailedFlushStopsCompressionAtTheBlockBeingWritten) {
 class JobThreads : public zdx::test::JobFixture {
  protected:
   // Compresses `path`, replacing the container of the run before, and returns its container.
-  Bytes RunJob(const fs::path& path) {
+  Bytes RunJob(const fs::path& path, unsigned threads) {
     JobOptions replace;
     replace.bReplace = true;
+    replace.nThreads = threads;
     EXPECT_EQ(Run(path, replace).State(), kStateCompressed);
     return zdx::test::ReadFile(fs::path(path).replace_extension(".zdx"));
   }
@@ -248,9 +250,9 @@ TEST_F(JobThreads, ContainerIsTheSameOnEveryThreadCount) {
     const fs::path p = Path(input.name);
     WriteFile(p, input.data);
     threads.Set(1);
-    const Bytes one = RunJob(p);
+    const Bytes one = RunJob(p, threads.n);
     threads.Set(2);
-    const Bytes two = RunJob(p);
+    const Bytes two = RunJob(p, threads.n);
     ASSERT_GT(one.size(), 8u);
     EXPECT_TRUE(one == two) << input.name;
     modes.push_back(one[8]);

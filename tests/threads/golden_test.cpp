@@ -39,12 +39,13 @@ bool Regenerating() {
   return v != nullptr && std::string(v) == "1";
 }
 
-// Restores the engine-wide thread count when a test ends.
 class GoldenTest : public zdx::test::JobFixture {
  protected:
-  void TearDown() override {
-    SetEngineThreads(0);
-    JobFixture::TearDown();
+  // Runs the job of `path` on `threads` threads.
+  Request RunOn(const fs::path& path, unsigned threads) {
+    JobOptions options;
+    options.nThreads = threads;
+    return Run(path, options);
   }
 
   // A fresh subfolder of the test's folder.
@@ -81,10 +82,9 @@ TEST_P(GoldenFiles, CompressAndExpandGiveTheGoldenBytesOnEveryThreadCount) {
   const fs::path golden = kDataDir / c.file;
 
   if (Regenerating()) {
-    SetEngineThreads(1);
     const fs::path dir = Folder("regenerate");
     WriteFile(dir / InputName(c), input);
-    ASSERT_EQ(Run(dir / InputName(c)).State(), kStateCompressed);
+    ASSERT_EQ(RunOn(dir / InputName(c), 1).State(), kStateCompressed);
     fs::copy_file(dir / c.file, golden, fs::copy_options::overwrite_existing);
   }
   const Bytes expected = ReadFile(golden);
@@ -98,16 +98,15 @@ TEST_P(GoldenFiles, CompressAndExpandGiveTheGoldenBytesOnEveryThreadCount) {
   EXPECT_EQ(std::count(flags.begin(), flags.end(), 1) > 0, c.randomised) << "randomised block";
 
   for (unsigned n : kThreadCounts) {
-    SetEngineThreads(n);
     const fs::path in = Folder("compress");
     WriteFile(in / InputName(c), input);
-    const Request r = Run(in / InputName(c));
+    const Request r = RunOn(in / InputName(c), n);
     ASSERT_EQ(r.State(), kStateCompressed) << n << " threads";
     EXPECT_TRUE(ReadFile(in / c.file) == expected) << c.file << " differs on " << n << " threads";
 
     const fs::path out = Folder("expand");
     fs::copy_file(golden, out / c.file);
-    const Request x = Run(out / c.file);
+    const Request x = RunOn(out / c.file, n);
     ASSERT_EQ(x.State(), kStateExpanded) << n << " threads";
     EXPECT_TRUE(ReadFile(out / InputName(c)) == input) << c.file << " expands wrongly on " << n << " threads";
   }
@@ -154,10 +153,9 @@ TEST_P(DamagedFiles, FailForTheirReasonAndLeaveNothingOnEveryThreadCount) {
   }
   ASSERT_TRUE(fs::exists(damaged)) << damaged << " is missing";
   for (unsigned n : kThreadCounts) {
-    SetEngineThreads(n);
     const fs::path dir = Folder("expand");
     fs::copy_file(damaged, dir / d.file);
-    const Request r = Run(dir / d.file);
+    const Request r = RunOn(dir / d.file, n);
     EXPECT_EQ(r.State(), kStateError) << n << " threads";
     EXPECT_EQ(static_cast<JobError>(r.Reason()), d.reason)
         << JobErrorText(static_cast<JobError>(r.Reason())) << " on " << n << " threads";
