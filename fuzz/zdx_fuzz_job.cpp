@@ -102,8 +102,7 @@ struct Session {
   Listing parentBefore;
   struct stat parentStat {};
   Bytes sentinelBytes;
-  Bytes b1 = Bytes(zdx::kChunkSize);
-  Bytes b2 = Bytes(zdx::kChunkSize);
+  ChunkBuffers buffers;
   CStructArray requests{sizeof(Request), 16};
   CXLock lock;
 
@@ -122,9 +121,9 @@ struct Session {
     if (!lock.Create()) Fail("cannot create the lock");
     parentBefore = ParentListing();
     if (::stat(parent.c_str(), &parentStat) != 0) Fail("cannot stat", parent);
-    // One thread: the job's own steps are what this target explores; the threaded expander is
-    // compared with the one-thread path by zdx_fuzz_extract.
-    SetEngineThreads(1);
+    // One thread (the jobs' default): the job's own steps are what this target explores; the
+    // threaded expander is compared with the one-thread path by zdx_fuzz_extract.
+    if (!buffers.Allocate()) Fail("cannot allocate the chunk buffers");
   }
 
   ~Session() {
@@ -154,7 +153,7 @@ struct Session {
     r.szPath.Assign(input.c_str());
     requests.Clear();
     if (requests.Insert(0, 1, &r) != 1) Fail("cannot queue a request");
-    Process(&requests, 0, &lock, nullptr, options, b1.data(), b2.data());
+    Process(&requests, 0, &lock, nullptr, options, buffers);
     const Request out = *requests.At<Request>(0);
     requests.Clear();
     return out;

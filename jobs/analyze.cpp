@@ -56,7 +56,8 @@ bool AnalyzeTrials(ProcState& s) {
   // A stream's length is known here if it ended within the chunk.
   const auto trialLength = static_cast<uint32_t>(std::min<uint64_t>(s.srclen, zdx::kTrialLength));
 
-  zdx::TaskPool pool(EngineThreads() > 1 ? std::min(EngineThreads(), kTrials) : 0);
+  const unsigned threads = zdx::ThreadsOf(s.nThreads);
+  zdx::TaskPool pool(threads > 1 ? std::min(threads, kTrials) : 0);
   for (unsigned i = 0; i < kTrials; ++i) {
     Trial& t = trials[i];
     std::memcpy(t.in, s.pbuff1, zdx::kTrialLength);

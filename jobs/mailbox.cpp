@@ -5,12 +5,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <type_traits>
-
-// Constant-initialised and trivially destructible: it exists before any constructor runs and
-// after every destructor, whatever the order of the other files' objects.
-static_assert(std::is_trivially_destructible_v<ProcStatus>);
-constinit ProcStatus g_stat;
 
 namespace {
 
@@ -64,7 +58,7 @@ void ProcStatus::Change(long index, int flags, long value, long maximum) {
   }
   nIndex = static_cast<int32_t>(index);
   nFlags.store(wanted, std::memory_order_release);
-  if (pfnNotify) pfnNotify();
+  if (pfnNotify) pfnNotify(pNotifyContext);
 }
 
 bool ProcStatus::Take(Post& out) {

@@ -58,15 +58,12 @@ struct ProcStatus {
   // one is not called as such: the wait sleeps on the slot instead, for kStatWaitMs at most, and
   // Take wakes it. Tests replace it to see and steer the wait.
   void (*pfnSleep)(long ms) = SleepCurrentThread;
-  // Called on the producer's thread each time a post turns a free slot into a pending one, so
-  // that the consumer can take it at once instead of at its next tick; null: nobody is told.
-  // It must not block.
-  void (*pfnNotify)() = nullptr;
+  // Called on the producer's thread, with pNotifyContext, each time a post turns a free slot
+  // into a pending one, so that the consumer can take it at once instead of at its next tick;
+  // null: nobody is told. It must not block.
+  void (*pfnNotify)(void* context) = nullptr;
+  void* pNotifyContext = nullptr;
 };
-
-// The status mailbox from the worker to the display timer. Built before any code runs and never
-// destroyed, so the worker may post to it while the other process-wide objects are torn down.
-extern ProcStatus g_stat;
 
 // A progress count as the mailbox carries it: a step per chunk gives 2^31 steps only for files
 // of about 400 TB, and a count beyond that shows as the largest value, a full bar.

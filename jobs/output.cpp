@@ -31,6 +31,42 @@ void RunOutputs::Add(const struct stat& st, std::string input) {
   made_[KeyOf(st)] = std::move(input);
 }
 
+void RunOutputs::AdvanceTurn() {
+  while (!ended_.empty() && *ended_.begin() == turn_) {
+    ended_.erase(ended_.begin());
+    ++turn_;
+  }
+}
+
+void RunOutputs::Claim(uint64_t order, const std::string& name) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return turn_ == order; });
+  claims_.emplace(name, order);
+  ++turn_;
+  AdvanceTurn();
+  changed_.notify_all();
+  // An earlier job with the same name first: it ends as it would have alone.
+  changed_.wait(lock, [&] {
+    const auto [first, last] = claims_.equal_range(name);
+    for (auto it = first; it != last; ++it) {
+      if (it->second < order) return false;
+    }
+    return true;
+  });
+}
+
+void RunOutputs::End(uint64_t order) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = claims_.begin(); it != claims_.end();) {
+    it = it->second == order ? claims_.erase(it) : std::next(it);
+  }
+  if (order >= turn_) {
+    ended_.insert(order);
+    AdvanceTurn();
+  }
+  changed_.notify_all();
+}
+
 std::string SpoolFolder() {
   const char* env = std::getenv("TMPDIR");
   return env && *env ? env : "/tmp";
@@ -98,15 +134,16 @@ size_t NameMax(const std::string& dir) {
 template <class Make>
 int WithUniqueName(std::string& name, Make make) {
   static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static std::atomic<uint64_t> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     uint64_t r = 0;
     if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
+      // No randomness yet (early boot): the time, the thread and the attempt, which two jobs
+      // running at once never share all of.
       struct timespec now {};
       ::clock_gettime(CLOCK_MONOTONIC, &now);
-      r = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(::getpid());
+      r = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(::gettid()) << 32 ^
+          static_cast<uint64_t>(attempt) * 0xBF58476D1CE4E5B9u;
     }
-    r += counter.fetch_add(1, std::memory_order_relaxed) * 0xBF58476D1CE4E5B9u;
     for (size_t i = name.size() - 6; i < name.size(); ++i) {
       name[i] = kDigits[r % (sizeof kDigits - 1)];
       r /= sizeof kDigits - 1;
@@ -181,7 +218,7 @@ Failure PendingOutput::Create(const char* target) {
 
 void PendingOutput::ListTemporary() {
   tmp_ = dir_ + tmpName_;
-  slot_ = ListTempFile(tmp_.c_str());
+  slot_ = tempFiles_ ? tempFiles_->List(tmp_.c_str()) : -1;
 }
 
 int PendingOutput::NameTemporary() {
@@ -332,7 +369,7 @@ Failure PendingOutput::Commit(const struct stat* like, int likeFd, bool replace,
   }
   tmp_.clear();
   tmpName_.clear();
-  UnlistTempFile(slot_);
+  if (tempFiles_) tempFiles_->Unlist(slot_);
   slot_ = -1;
   // The new name reaches the disk with the data, before an input that is to go is removed.
   if (durable) {
@@ -353,7 +390,7 @@ void PendingOutput::Abandon() {
   unnamed_ = false;
   tmp_.clear();
   tmpName_.clear();
-  UnlistTempFile(slot_);
+  if (tempFiles_) tempFiles_->Unlist(slot_);
   slot_ = -1;
   errno = err;
 }

@@ -5,19 +5,28 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "jobs/errors.h"
+#include "jobs/tempfiles.h"
 
 // The outputs that one run has made (a zdx command, a window's session), so that no later job of
 // the same run replaces one of them: two inputs with one output name (report.txt, report.md)
 // must not leave only the second's. Outputs are known by device and inode, whatever path names
 // them, and by size and modification time, so that a file that took the inode of one that was
 // removed meanwhile is not taken for it. Any thread may use it.
+//
+// Jobs of a run that work side by side (zdx on several small files) take turns for their output
+// names, in the run's order: a job claims its target's name once it knows it, after every job
+// before it has claimed its own or ended, and waits while an earlier job that claimed the same
+// name has not ended. So two inputs of one output name end exactly as they would one after the
+// other, whichever finishes first.
 class RunOutputs {
  public:
   // The input that the file `st` (an lstat of a target) was made from in this run, if any.
@@ -25,8 +34,22 @@ class RunOutputs {
   // Records that this run made the file `st` from `input`.
   void Add(const struct stat& st, std::string input);
 
+  // The job at `order` (0, 1, 2 ... in the run's order) will write a file named `name` (the
+  // target's folder, resolved, and its name). Returns once every job before it has claimed or
+  // ended and none of them that claimed `name` is still at work.
+  void Claim(uint64_t order, const std::string& name);
+  // The job at `order` has ended, whether or not it claimed a name.
+  void End(uint64_t order);
+
  private:
+  // Moves the turn past every job that has ended. Under mutex_.
+  void AdvanceTurn();
+
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t turn_ = 0;                          // the job whose claim is next
+  std::set<uint64_t> ended_;                   // jobs after the turn that have ended
+  std::multimap<std::string, uint64_t> claims_;  // names claimed by jobs still at work
   struct Key {
     dev_t dev;
     ino_t ino;
@@ -75,7 +98,8 @@ Failure CheckTarget(const char* target, const struct stat& input, bool replace, 
 // meanwhile fails the job with nothing left behind.
 class PendingOutput {
  public:
-  PendingOutput() = default;
+  // `tempFiles`: where a named temporary file is listed for a signal handler (null: nowhere).
+  explicit PendingOutput(TempFileList* tempFiles = nullptr) : tempFiles_(tempFiles) {}
   ~PendingOutput();
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
@@ -129,6 +153,7 @@ class PendingOutput {
   struct stat committed_ {};
   std::FILE* file_ = nullptr;
   bool unnamed_ = false;    // the file has no name yet (tmpName_ is then only a pattern)
+  TempFileList* const tempFiles_;
   int slot_ = -1;  // on the list of files that a signal handler removes
 };
 

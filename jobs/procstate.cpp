@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "jobs/job.h"
 #include "jobs/mailbox.h"
 
 namespace {
@@ -14,7 +15,7 @@ void FlushHook(ChunkIO& io) { WriteDst(static_cast<ProcState&>(io)); }
 }  // namespace
 
 void ProcState::Reset(unsigned char* buff1, unsigned char* buff2) {
-  ProcStatus* const status = preqstat;
+  ProgressSink* const status = preqstat;
   const int32_t index = reqindex;
   const std::atomic<bool>* const stop = pbStop;
   const std::atomic<long>* const cancel = pnCancel;
@@ -31,7 +32,7 @@ void ProcState::Reset(unsigned char* buff1, unsigned char* buff2) {
 
 void ProcState::AdvanceProgress() {
   ++progress;
-  PostProgress(preqstat, reqindex, ProgressPostValue(progress));
+  if (preqstat) preqstat->Post(kStatValue, ProgressPostValue(progress), -1);
 }
 
 void ProcState::Fail(JobError e, int err) {

@@ -10,7 +10,7 @@
 #include "jobs/errors.h"
 #include "jobs/filters.h"
 
-struct ProcStatus;
+class ProgressSink;
 
 // The first failure of a job. A parallel expansion refills on one thread while it flushes on
 // another, so either side may record a failure at any time; the first one recorded stays.
@@ -41,7 +41,7 @@ struct ProcState : ChunkIO, FilterState {
   bool modeCompress = false;
   int64_t progress = 0;  // a step per chunk: more than 32 bits for the largest files
   int32_t reqindex = 0;
-  ProcStatus* preqstat = nullptr;
+  ProgressSink* preqstat = nullptr;  // where the progress goes (jobs/job.h); null: nowhere
 
   // Ours: how many bytes `src` still has to deliver from its current position, so that a read
   // that comes up short fails the job instead of feeding stale buffer bytes to the codec.

@@ -4,16 +4,8 @@
 
 #include "jobs/errors.h"
 
-// The process-wide objects, defined in the order they are built before main: the state strings,
-// the request array, its lock, the worker thread. They are destroyed in the opposite order at
-// exit, so the worker thread is stopped and joined while the array and lock it uses still exist.
-// (The platform priority range is read in support/xthread.cpp; the mailbox, which is never
-// destroyed, in jobs/mailbox.cpp.)
 const char* const cfStatusString[kStateCount] = {"Wait",       "Process", "Expanded",
                                                  "Compressed", "Exists",  "Error"};
-CStructArray g_requests(sizeof(Request), 16);
-CXLock g_lock;
-CXThread g_thrd;
 
 Request& Request::operator=(const Request& other) {
   if (this == &other) return *this;

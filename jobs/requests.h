@@ -30,7 +30,7 @@ extern const char* const cfStatusString[kStateCount];
 // jobs/errors.h); kReasonNone otherwise.
 inline constexpr int32_t kReasonNone = 0;
 
-// One file job, stored by value in g_requests and moved as raw bytes. Its two paths are on the
+// One file job, stored by value in a queue's g_requests (jobs/queue.h) and moved as raw bytes. Its two paths are on the
 // heap (PathText): the array's hooks free them when the record leaves the array (Clear) and make
 // the source of an Insert forget them (Spoil), so the copy in the array is their sole owner.
 //
@@ -103,10 +103,3 @@ struct Request final : ArrayElem {
 // after its FinalState().
 std::string RequestReasonText(const Request& r);
 
-// The requests in order of intake; request i is list item i + 1. Guarded by g_lock; only the
-// main thread changes its count or storage. Quantum 16.
-extern CStructArray g_requests;
-// Guards g_requests. Created by main before the worker starts.
-extern CXLock g_lock;
-// The worker thread. Function 1 is the worker loop; intake signals it once per accepted file.
-extern CXThread g_thrd;

@@ -100,8 +100,9 @@ void ActAtStep() {
 }
 
 // What the two programs' handlers do, in short: remove the listed files and end.
+TempFileList g_tempFiles;
 void RemoveAndEnd(int sig) {
-  RemoveListedTempFiles();
+  g_tempFiles.RemoveAll();
   ::_exit(128 + sig);
 }
 
@@ -123,7 +124,7 @@ class FaultTest : public zdx::test::JobFixture, public testing::WithParamInterfa
   void ActAt(int32_t step, void (*act)()) {
     status_.bQuit = false;
     status_.pfnSleep = [](long) { ActAtStep(); };
-    status_.pfnNotify = ActAtStep;
+    status_.pfnNotify = [](void*) { ActAtStep(); };
     g_status = &status_;
     g_step = step;
     g_atStep = act;
@@ -236,6 +237,7 @@ TEST_P(FaultTest, ASignalAtEachPhaseLeavesOnlyWhatWasThere) {
       }
       JobOptions options;
       options.bReplace = true;
+      options.pTempFiles = &g_tempFiles;
       Run(Path(c.input), options);
       std::_Exit(1);  // the signal never came
     };

@@ -364,7 +364,7 @@ TEST_F(JobTest, ExistingTargetEndsInExistsUntilAReplaceIsAsked) {
     again.bReplace = 1;
     const long index = requests_.nCount;
     ASSERT_EQ(requests_.Insert(index, 1, &again), 1);
-    Process(&requests_, index, &lock_, &status_, JobOptions{}, b1_.data(), b2_.data());
+    Process(&requests_, index, &lock_, &status_, JobOptions{}, buffers_);
     const Request replaced = *requests_.At<Request>(index);
     EXPECT_EQ(replaced.State(), c.done) << RequestReasonText(replaced);
     EXPECT_FALSE(fs::is_symlink(target)) << "a link is replaced by the file, not followed";
@@ -541,7 +541,7 @@ TEST_F(JobTest, ChangesToTheInputOrTheOutputsFolderDuringTheJob) {
   };
   status_.bQuit = false;
   status_.pfnSleep = [](long) { ActMidJob(); };
-  status_.pfnNotify = ActMidJob;
+  status_.pfnNotify = [](void*) { ActMidJob(); };
   g_midJobStatus = &status_;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -586,7 +586,7 @@ void TakeInsteadOfSleeping(long) {
   ProcStatus::Post p;
   if (g_polled->Take(p)) g_posts->push_back(p);
 }
-void TakeAtOnce() { TakeInsteadOfSleeping(0); }
+void TakeAtOnce(void*) { TakeInsteadOfSleeping(0); }
 
 TEST_F(JobTest, PostsRowMaximumAndProgress) {
   WriteFile(Path("p.txt"), Text(zdx::kChunkSize + 10));
@@ -1066,7 +1066,7 @@ TEST_F(JobTest, ARunNeverReplacesItsOwnOutput) {
   ASSERT_EQ(requests_.Insert(index, 1, &again), 1);
   JobOptions plain;
   plain.pRunOutputs = &run;
-  Process(&requests_, index, &lock_, &status_, plain, b1_.data(), b2_.data());
+  Process(&requests_, index, &lock_, &status_, plain, buffers_);
   EXPECT_EQ(requests_.At<Request>(index)->State(), kStateCompressed);
   EXPECT_FALSE(ReadFile(Path("report.zdx")) == first);
 }

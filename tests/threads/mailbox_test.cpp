@@ -207,10 +207,10 @@ TEST(Mailbox, ProgressJoinsThePendingPostWithoutWaiting) {
 // Each post that turns the free slot into a pending one tells the consumer once; joining a
 // pending post does not.
 TEST(Mailbox, TellsTheConsumerOfEachNewPendingPost) {
-  static std::atomic<int> told{0};
-  told = 0;
+  std::atomic<int> told{0};
   PrimedBox box;
-  box.pfnNotify = [] { ++told; };
+  box.pfnNotify = [](void* counter) { ++*static_cast<std::atomic<int>*>(counter); };
+  box.pNotifyContext = &told;
   box.Change(1, kStatRow, -1, -1);
   box.Change(1, kStatValue, 1, -1);
   box.Change(1, kStatValue, 2, -1);

@@ -1,6 +1,7 @@
 // The request record, the state strings and the process-wide objects as they stand before main,
 // and the unlocked reads of a request that the worker changes under the lock.
 #include "jobs/mailbox.h"
+#include "jobs/queue.h"
 #include "jobs/requests.h"
 
 #include <gtest/gtest.h>
@@ -84,24 +85,32 @@ TEST(Requests, RequestTravelsThroughTheArrayAsBytes) {
   a.Clear();
 }
 
-TEST(Requests, ProcessWideObjectsStartEmpty) {
-  EXPECT_EQ(g_requests.nElemSize, static_cast<int32_t>(sizeof(Request)));
-  EXPECT_EQ(g_requests.nQuantum, 16);
-  EXPECT_EQ(g_requests.nCount, 0);
-  EXPECT_EQ(g_requests.pData, nullptr);
+TEST(Requests, ANewQueuesObjectsStartEmpty) {
+  struct : JobQueue::Events {
+    void Wake() override {}
+    void RowChanged(long, const Request&) override {}
+    void Progress(long, long, bool, long) override {}
+    void Finished() override {}
+  } events;
+  const JobQueue q(events, JobOptions{});
+  EXPECT_EQ(q.g_requests.nElemSize, static_cast<int32_t>(sizeof(Request)));
+  EXPECT_EQ(q.g_requests.nQuantum, 16);
+  EXPECT_EQ(q.g_requests.nCount, 0);
+  EXPECT_EQ(q.g_requests.pData, nullptr);
 
-  EXPECT_FALSE(g_lock.bCreated);
-  EXPECT_FALSE(g_lock.bGuard);
+  EXPECT_FALSE(q.g_lock.bCreated);
+  EXPECT_FALSE(q.g_lock.bGuard);
 
-  EXPECT_FALSE(g_thrd.bRunning);
-  EXPECT_FALSE(g_thrd.bStop.load());
-  EXPECT_EQ(g_thrd.funcs.nCount, 0);
-  EXPECT_EQ(g_thrd.funcs.nQuantum, 4);
-  EXPECT_EQ(g_thrd.funcs.nElemSize, static_cast<int32_t>(sizeof(CXThread::FuncElem)));
+  EXPECT_FALSE(q.g_thrd.bRunning);
+  EXPECT_FALSE(q.g_thrd.bStop.load());
+  EXPECT_EQ(q.g_thrd.funcs.nCount, 0);
+  EXPECT_EQ(q.g_thrd.funcs.nQuantum, 4);
+  EXPECT_EQ(q.g_thrd.funcs.nElemSize, static_cast<int32_t>(sizeof(CXThread::FuncElem)));
 
-  EXPECT_EQ(g_stat.nFlags.load(), 0u);
-  EXPECT_FALSE(g_stat.bQuit.load());
-  EXPECT_EQ(g_stat.pfnSleep, &SleepCurrentThread);
+  EXPECT_EQ(q.g_stat.nFlags.load(), 0u);
+  EXPECT_FALSE(q.g_stat.bQuit.load());
+  EXPECT_EQ(q.g_stat.pfnSleep, &SleepCurrentThread);
+  EXPECT_FALSE(q.buffers.Allocated()) << "the buffers come with Start";
 }
 
 // The list view reads a queued request without g_lock while the worker finishes it under the
