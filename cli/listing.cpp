@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "cli/report.h"
+#include "cli/streams.h"
 #include "support/terminal_text.h"
 #include "jobs/ratio.h"
 
@@ -63,6 +65,74 @@ std::string ListContainerLine(const ContainerEntry& entry, uint64_t number, cons
   return ListLine(FormatSize(entry.nBytes), FormatSize(h.nSize), RatioText(entry.nBytes, h.nSize),
                   FilterName(h.nFilterMode), h.nExtLen ? h.szExt : "-",
                   std::string(name) + " (container " + std::to_string(number) + ")");
+}
+
+namespace {
+
+struct ListTotals {
+  bool bTitle = false;
+  unsigned nFiles = 0;
+  uint64_t nCompressed = 0;
+  uint64_t nOriginal = 0;
+};
+
+// `zdx -l`: the containers of one file, without expanding them.
+bool ListOne(const char* path, ListTotals& totals, bool quiet, bool verbose) {
+  if (std::strcmp(path, "-") == 0) {
+    Message(kStdinName, "--list needs a file, not standard input");
+    return false;
+  }
+  // With -v, a file of several containers gets a line for each as it is found (the first's once
+  // the second shows there are several), after the titles; the file's own line follows once all
+  // are known.
+  auto title = [&] {
+    if (totals.bTitle || quiet) return;
+    std::fputs(ListLine("compressed", "original", "ratio", "filter", "extension", "name").c_str(), stdout);
+    totals.bTitle = true;
+  };
+  ContainerEntry first;
+  const ContainerList file = ReadListing(path, [&](const ContainerEntry& entry, uint64_t number) {
+    if (!verbose || quiet) return;
+    if (number == 1) {
+      first = entry;
+      return;
+    }
+    title();
+    if (number == 2) std::fputs(ListContainerLine(first, 1, path).c_str(), stdout);
+    std::fputs(ListContainerLine(entry, number, path).c_str(), stdout);
+  });
+  if (file.failure.e != JobError::None) {
+    Request r;  // the same wording as a job's failure
+    r.SetReason(static_cast<int32_t>(file.failure.e));
+    r.SetSysError(file.failure.err);
+    r.SetFinalState(kStateError);
+    Message(path, RequestReasonText(r));
+    return false;
+  }
+  ++totals.nFiles;
+  totals.nCompressed += file.nFileSize;
+  totals.nOriginal += file.nTotalSize;
+  if (quiet) return true;
+  title();
+  std::fputs(ListFileLine(file, path).c_str(), stdout);
+  return true;
+}
+
+}  // namespace
+
+bool ListFiles(const std::vector<std::string>& files, bool quiet, bool verbose) {
+  bool allOk = true;
+  ListTotals totals;
+  for (const std::string& f : files) allOk &= ListOne(f.c_str(), totals, quiet, verbose);
+  if (totals.nFiles > 1 && !quiet) {
+    char label[40];
+    std::snprintf(label, sizeof label, "total of %u files", totals.nFiles);
+    std::fputs(ListLine(FormatSize(totals.nCompressed), FormatSize(totals.nOriginal),
+                        RatioText(totals.nCompressed, totals.nOriginal), "", "", label)
+                   .c_str(),
+               stdout);
+  }
+  return allOk;
 }
 
 }  // namespace zdx::cli

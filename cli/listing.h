@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "jobs/scan.h"
 
@@ -31,5 +32,10 @@ std::string ListFileLine(const ContainerList& file, const char* name);
 
 // The line of one container of a file, "name (container 2)", for `-lv`.
 std::string ListContainerLine(const ContainerEntry& entry, uint64_t number, const char* name);
+
+// `zdx -l FILE...`: the table on standard output (titles, a line for each file and, for more than
+// one, the totals; with `verbose` a line for each container of a file of several) and each
+// failure on standard error. True when every file was listed.
+bool ListFiles(const std::vector<std::string>& files, bool quiet, bool verbose);
 
 }  // namespace zdx::cli
