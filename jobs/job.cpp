@@ -145,7 +145,7 @@ Failure OpenTarget(Sink& sink, const std::string& target, const InputFile& in, c
     options.pRunOutputs->Claim(static_cast<uint64_t>(options.nRunOrder), ResolvedName(target));
   }
   TargetUse use = TargetUse::Create;
-  if (Failure f = CheckTarget(target.c_str(), in.stat(), replace, options.pszOutput != nullptr, options.pRunOutputs,
+  if (Failure f = CheckTarget(target.c_str(), in.stat(), replace, options.pszOutput != nullptr && !options.bOutputAsDerived, options.pRunOutputs,
                               replaceOwn, &use, &madeFrom);
       f.e != JobError::None) {
     return f;

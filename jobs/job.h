@@ -69,6 +69,10 @@ struct JobOptions {
   // pipe or socket of that name (or a link to one) is written into, as a shell's redirection
   // would.
   const char* pszOutput = nullptr;
+  // pszOutput stands in for the name the job would have made (a front end's own choice of folder
+  // or name): it is checked as that name is, so a device, pipe or socket there is refused
+  // instead of written into.
+  bool bOutputAsDerived = false;
   // Expanding to pOutput: an input that is not a container at all is copied through unchanged.
   bool bPassThrough = false;
   // Remove the input once its output is complete and on the disk (not with pOutput, nor for a

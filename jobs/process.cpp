@@ -31,8 +31,14 @@ void Process(CStructArray* array, long index, CXLock* lock, ProcStatus* status, 
   if (status) status->Change(index, kStatRow, -1, -1);
 
   RequestProgress progress(status, index);
+  // A request with an output of the front end's choosing (its folder, a numbered name).
+  JobOptions own = options;
+  if (!req.szOutput.empty()) {
+    own.pszOutput = req.szOutput.c_str();
+    own.bOutputAsDerived = true;
+  }
   const JobOutcome out =
-      RunJob(req.szPath.c_str(), req.bReplace != 0, options, buffers, status ? &progress : nullptr, index);
+      RunJob(req.szPath.c_str(), req.bReplace != 0, own, buffers, status ? &progress : nullptr, index);
 
   {
     CXLock guard(lock);

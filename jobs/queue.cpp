@@ -29,9 +29,10 @@ bool JobQueue::Start() {
 
 void JobQueue::Notify(void* queue) { static_cast<JobQueue*>(queue)->events_.Wake(); }
 
-long JobQueue::Add(std::string_view path, uint64_t size, bool replace, const std::function<bool(long)>& addRow) {
+long JobQueue::Add(std::string_view path, uint64_t size, bool replace, const std::function<bool(long)>& addRow,
+                   std::string_view output) {
   Request request;
-  if (!request.szPath.Assign(path)) return -1;
+  if (!request.szPath.Assign(path) || !request.szOutput.Assign(output)) return -1;
   request.nState = kStateWait;
   request.nSrcSize = size;
   request.bReplace = replace ? 1 : 0;

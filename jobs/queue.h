@@ -60,8 +60,10 @@ class JobQueue {
   // user's Replace when `replace`. `addRow` is called with its index while the lock is held, so
   // that the front end shows the request before the worker can take it; when it answers false
   // the request is taken back. Then the worker is signalled. Returns the index, or -1 (memory, or
-  // the row refused).
-  long Add(std::string_view path, uint64_t size, bool replace, const std::function<bool(long)>& addRow);
+  // the row refused). A non-empty `output` is the output's path of the front end's choosing
+  // (Request::szOutput).
+  long Add(std::string_view path, uint64_t size, bool replace, const std::function<bool(long)>& addRow,
+           std::string_view output = {});
 
   // Takes the pending post, if any, and hands it on to the events; then Finished, when the
   // queue has just run dry. Front end's thread only.

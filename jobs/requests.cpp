@@ -18,6 +18,7 @@ Request& Request::operator=(const Request& other) {
   szTarget = other.szTarget;
   szMadeFrom = other.szMadeFrom;
   bReplace = other.bReplace;
+  szOutput = other.szOutput;
   return *this;
 }
 

@@ -52,11 +52,13 @@ struct Request final : ArrayElem {
     szPath.Free();
     szTarget.Free();
     szMadeFrom.Free();
+    szOutput.Free();
   }
   void Spoil() override {
     szPath.Forget();
     szTarget.Forget();
     szMadeFrom.Forget();
+    szOutput.Forget();
   }
 
   int32_t State() const { return Word(nState).load(std::memory_order_relaxed); }
@@ -84,6 +86,10 @@ struct Request final : ArrayElem {
   PathText szTarget;                // the output the job wrote or would have written, or empty
   PathText szMadeFrom;              // reason MadeThisRun: the input whose output szTarget is
   uint8_t bReplace = 0;             // the job may replace an existing target (asked by the user)
+  // The output's path as the front end chose it (a folder of the user's, a numbered name beside
+  // an existing file), checked as the name made from the input is; empty: that name. Written
+  // once by intake, before the request is queued.
+  PathText szOutput;
 
  private:
   // A std::atomic_ref cannot be made on a const object; a load never writes, so the const view
