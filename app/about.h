@@ -3,12 +3,7 @@
 
 #include <QString>
 
-#include "app/services.h"
-
 class QWidget;
-
-// The menu command "About Zendrix".
-inline constexpr FourCharCode kCommandAbout = FourCC("abou");
 
 // "Zendrix 0.1.0" and one line on what it does, as plain text.
 QString AboutText();

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QMainWindow>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -22,8 +21,6 @@
 #include <vector>
 
 #include "app/handover.h"
-#include "app/intake.h"
-#include "app/shell.h"
 
 namespace {
 
@@ -40,25 +37,11 @@ constexpr auto kRetryEvery = std::chrono::milliseconds(20);
 // between two slices of its intake, within a small part of this.
 constexpr int kAnswerMs = 10000;
 
-// This process's lock file, locked, or -1.
-int nLockFd = -1;
-
-QLocalServer* pServer = nullptr;
-
 // Only a process of this user may hand files over, whatever the socket's permissions say.
 bool SameUser(int fd) {
   struct ucred cred {};
   socklen_t len = sizeof cred;
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
-}
-
-// A hand-over shows the window, as opening files with an application does.
-void ShowWindow() {
-  if (!wndMain) return;
-  wndMain->setWindowState(wndMain->windowState() & ~Qt::WindowMinimized);
-  wndMain->show();
-  wndMain->raise();
-  wndMain->activateWindow();
 }
 
 // One connection's message, read as its bytes arrive.
@@ -68,51 +51,6 @@ class Reception final : public QObject {
   HandOverReader reader;
   std::vector<std::string> paths;
 };
-
-// Reads one message; once it is whole, answers and queues its paths at once, before intake has
-// looked at any of them, and closes. A message that breaks a rule is dropped whole, unanswered.
-void Serve(QLocalSocket* socket) {
-  auto drop = [socket] {
-    socket->disconnect();
-    socket->abort();
-    socket->deleteLater();
-  };
-  if (!SameUser(static_cast<int>(socket->socketDescriptor()))) return drop();
-  // The socket holds at most a part's worth of bytes that were not read: the sender waits.
-  socket->setReadBufferSize(kHandOverPartMax);
-  auto* reception = new Reception(socket);
-  QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-  QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, reception, drop] {
-    char buffer[16384];
-    for (;;) {
-      const qint64 n = socket->read(buffer, sizeof buffer);
-      if (n <= 0) return;
-      switch (reception->reader.Feed(buffer, static_cast<size_t>(n), &reception->paths)) {
-        case HandOverReader::Step::More:
-          continue;
-        case HandOverReader::Step::Refused:
-          return drop();
-        case HandOverReader::Step::Done: {
-          // The answer goes first, and the paths are queued only when it could be sent: a sender
-          // that gave up waiting (a window stopped for a while) has said that its files were not
-          // added, and has closed its end; they are not queued behind its back.
-          const int fd = static_cast<int>(socket->socketDescriptor());
-          if (fd < 0 || ::send(fd, &kHandOverTaken, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) return drop();
-          QList<QByteArray> paths;
-          paths.reserve(static_cast<qsizetype>(reception->paths.size()));
-          for (const std::string& path : reception->paths) {
-            paths << QByteArray(path.data(), static_cast<qsizetype>(path.size()));
-          }
-          reception->paths = {};
-          if (!paths.isEmpty()) OpenDocumentPaths(paths);
-          ShowWindow();
-          socket->disconnectFromServer();
-          return;
-        }
-      }
-    }
-  });
-}
 
 enum class Attempt { Taken, NotListening, Closed, Failed };
 
@@ -212,8 +150,8 @@ QString InstanceLockPath() {
   return socket.isEmpty() ? QString() : socket + QStringLiteral(".lock");
 }
 
-Ownership ClaimWindowLock() {
-  if (nLockFd >= 0) return Ownership::Owner;
+Ownership WindowLock::Claim() {
+  if (fd_ >= 0) return Ownership::Owner;
   const QString path = InstanceLockPath();
   if (path.isEmpty()) return Ownership::Alone;
   // Not inherited: a program started from the window (a file manager, say) must not keep the
@@ -232,7 +170,7 @@ Ownership ClaimWindowLock() {
     locked = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked == 0) {
-    nLockFd = fd;
+    fd_ = fd;
     return Ownership::Owner;
   }
   const bool taken = errno == EWOULDBLOCK;
@@ -240,14 +178,14 @@ Ownership ClaimWindowLock() {
   return taken ? Ownership::Taken : Ownership::Alone;
 }
 
-void ReleaseWindowLock() {
+void WindowLock::Release() {
   // The file stays: removing it would let a window that opened it just before lock a file that
   // no longer has a name, while the next one locks a new one.
-  if (nLockFd >= 0) ::close(nLockFd);
-  nLockFd = -1;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
-HandOverResult HandOverToOpenWindow(const QList<QByteArray>& paths, std::string* reason) {
+HandOverResult HandOverToOpenWindow(WindowLock& lock, const QList<QByteArray>& paths, std::string* reason) {
   std::vector<std::string> list;
   list.reserve(static_cast<size_t>(paths.size()));
   for (const QByteArray& path : paths) list.emplace_back(path.constData(), static_cast<size_t>(path.size()));
@@ -262,7 +200,7 @@ HandOverResult HandOverToOpenWindow(const QList<QByteArray>& paths, std::string*
     if (attempt == Attempt::Failed) return HandOverResult::Failed;
     // The window is starting (no socket yet) or going (its socket gone, or the connection closed
     // unanswered, and its lock about to come free).
-    if (ClaimWindowLock() != Ownership::Taken) return HandOverResult::NoWindow;
+    if (lock.Claim() != Ownership::Taken) return HandOverResult::NoWindow;
     const Clock::time_point now = Clock::now();
     if (attempt == Attempt::Closed && closedAt == Clock::time_point{}) closedAt = now;
     if (closedAt != Clock::time_point{} && now - closedAt > kGoneWait) {
@@ -277,31 +215,76 @@ HandOverResult HandOverToOpenWindow(const QList<QByteArray>& paths, std::string*
   }
 }
 
-Status StartInstanceServer() {
-  if (pServer) return kNoErr;
-  if (ClaimWindowLock() != Ownership::Owner) return kStatusStartFailed;
+// Reads one message; once it is whole, answers and queues its paths at once, before intake has
+// looked at any of them, and closes. A message that breaks a rule is dropped whole, unanswered.
+void InstanceServer::Serve(QLocalSocket* socket) {
+  auto drop = [socket] {
+    socket->disconnect();
+    socket->abort();
+    socket->deleteLater();
+  };
+  if (!SameUser(static_cast<int>(socket->socketDescriptor()))) return drop();
+  // The socket holds at most a part's worth of bytes that were not read: the sender waits.
+  socket->setReadBufferSize(kHandOverPartMax);
+  auto* reception = new Reception(socket);
+  QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+  QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, reception, drop] {
+    char buffer[16384];
+    for (;;) {
+      const qint64 n = socket->read(buffer, sizeof buffer);
+      if (n <= 0) return;
+      switch (reception->reader.Feed(buffer, static_cast<size_t>(n), &reception->paths)) {
+        case HandOverReader::Step::More:
+          continue;
+        case HandOverReader::Step::Refused:
+          return drop();
+        case HandOverReader::Step::Done: {
+          // The answer goes first, and the paths are queued only when it could be sent: a sender
+          // that gave up waiting (a window stopped for a while) has said that its files were not
+          // added, and has closed its end; they are not queued behind its back.
+          const int fd = static_cast<int>(socket->socketDescriptor());
+          if (fd < 0 || ::send(fd, &kHandOverTaken, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) return drop();
+          QList<QByteArray> paths;
+          paths.reserve(static_cast<qsizetype>(reception->paths.size()));
+          for (const std::string& path : reception->paths) {
+            paths << QByteArray(path.data(), static_cast<qsizetype>(path.size()));
+          }
+          reception->paths = {};
+          if (!paths.isEmpty()) Q_EMIT filesArrived(paths);
+          Q_EMIT showRequested();
+          socket->disconnectFromServer();
+          return;
+        }
+      }
+    }
+  });
+}
+
+bool InstanceServer::Start() {
+  if (server_) return true;
+  if (lock_.Claim() != Ownership::Owner) return false;
   const QString name = InstanceSocketPath();
   // Whatever socket is there was left by a window that is gone: no other one holds the lock.
   QLocalServer::removeServer(name);
-  pServer = new QLocalServer;
-  pServer->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!pServer->listen(name)) {
-    delete pServer;
-    pServer = nullptr;
-    ReleaseWindowLock();
-    return kStatusStartFailed;
+  server_ = new QLocalServer(this);
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server_->listen(name)) {
+    delete server_;
+    server_ = nullptr;
+    lock_.Release();
+    return false;
   }
-  QObject::connect(pServer, &QLocalServer::newConnection, pServer, [] {
-    while (QLocalSocket* socket = pServer->nextPendingConnection()) Serve(socket);
+  connect(server_, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) Serve(socket);
   });
-  return kNoErr;
+  return true;
 }
 
-void StopInstanceServer() {
-  if (pServer) {
-    pServer->close();  // removes the socket file
-    delete pServer;
-    pServer = nullptr;
+void InstanceServer::Stop() {
+  if (server_) {
+    server_->close();  // removes the socket file
+    delete server_;
+    server_ = nullptr;
   }
-  ReleaseWindowLock();
+  lock_.Release();
 }

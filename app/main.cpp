@@ -1,5 +1,5 @@
 // Zendrix, the desktop application: reads the command line, then wires the QApplication to the
-// shell.
+// window.
 #include <QApplication>
 #include <QIcon>
 
@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app.h"
 #include "app/handover.h"
 #include "app/instance.h"
-#include "app/shell.h"
 #include "jobs/errors.h"
 #include "support/terminal_text.h"
 
@@ -116,7 +116,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
 // Hands the files to the window that is open for this user (none: asks it to show itself), and
 // says on standard error what was not handed over and why. Returns the exit status, or -1 when
 // that window went away meanwhile and this process is to open the window itself.
-int HandOver(const QList<QByteArray>& paths) {
+int HandOver(WindowLock& lock, const QList<QByteArray>& paths) {
   QList<QByteArray> fitting;
   QList<QByteArray> tooLong;
   for (const QByteArray& path : paths) {
@@ -125,7 +125,7 @@ int HandOver(const QList<QByteArray>& paths) {
         << path;
   }
   std::string reason;
-  const HandOverResult result = HandOverToOpenWindow(fitting, &reason);
+  const HandOverResult result = HandOverToOpenWindow(lock, fitting, &reason);
   if (result == HandOverResult::NoWindow) return -1;  // the window will name every file itself
   for (const QByteArray& path : tooLong) {
     std::fprintf(stderr, "zendrix: %s: %s\n", zdx::Escaped(std::string_view(path.constData(), static_cast<size_t>(path.size()))).c_str(),
@@ -153,19 +153,23 @@ int main(int argc, char** argv) {
   options.documentPaths = DocumentPathsFromArgv(int(line.files.size()) - 1, line.files.data());
   // One window per session: while a window of this user is open, it takes the files (or, without
   // files, shows itself), and this process ends without opening a display.
-  if (ClaimWindowLock() == Ownership::Taken) {
-    if (const int status = HandOver(options.documentPaths); status >= 0) return status;
+  WindowLock lock;
+  options.lock = &lock;
+  if (lock.Claim() == Ownership::Taken) {
+    if (const int status = HandOver(lock, options.documentPaths); status >= 0) return status;
   }
 
   int qtArgc = int(line.qtArgs.size()) - 1;
   QApplication app(qtArgc, line.qtArgs.data());
+  // The settings live in ~/.config/Zendrix/Zendrix.conf.
+  QApplication::setOrganizationName(QStringLiteral("Zendrix"));
   QApplication::setApplicationName(QStringLiteral("Zendrix"));
   QApplication::setApplicationVersion(QStringLiteral(ZDX_VERSION));
-  QGuiApplication::setDesktopFileName(QStringLiteral("io.zendrix.Zendrix"));
-  const QIcon builtIn(QStringLiteral(":/icons/io.zendrix.Zendrix.svg"));
-  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.zendrix.Zendrix"), builtIn));
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.zendrix.zendrix"));
+  const QIcon builtIn(QStringLiteral(":/icons/io.zendrix.zendrix.svg"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.zendrix.zendrix"), builtIn));
 
-  const int status = ExitStatus(RunApp(options));
+  const int status = RunApp(options);
   // Ended by a signal, after cleaning up: the shell's usual way to say so.
   return StopSignal() != 0 ? 128 + StopSignal() : status;
 }

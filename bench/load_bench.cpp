@@ -11,7 +11,6 @@
 // leaves nothing behind.
 #include <sys/resource.h>
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,11 +25,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/intake.h"
-#include "app/list_model.h"
-#include "app/shell.h"
+#include "app/app.h"
+#include "app/main_window.h"
 #include "jobs/requests.h"
-#include "support/xlock.h"
 
 namespace {
 
@@ -49,13 +46,11 @@ class Probe final : public QObject {
   }
 };
 
-bool AllFinished() {
-  CXLock guard(&g_lock);
-  for (long i = 0; i < g_requests.nCount; ++i) {
-    const int32_t state = g_requests.At<Request>(i)->State();
-    if (state == kStateWait || state == kStateProcess) return false;
-  }
-  return true;
+// The requests of `queue` that have ended.
+long Finished(JobQueue& queue) {
+  long finished = 0;
+  for (long i = 0; i < queue.Count(); ++i) finished += queue.At(i).State() > kStateProcess;
+  return finished;
 }
 
 }  // namespace
@@ -74,14 +69,10 @@ int main(int argc, char** argv) {
 
   Probe probe;
   qint64 listedAt = -1, doneAt = -1, lastTick = -1, longestGap = 0, intakeCall = 0;
-  auto report = [&](const char* end) {
+  auto report = [&](JobQueue& queue, const char* end) {
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
-    long finished = 0;
-    {
-      CXLock guard(&g_lock);
-      for (long i = 0; i < g_requests.nCount; ++i) finished += g_requests.At<Request>(i)->State() > kStateProcess;
-    }
+    const long finished = Finished(queue);
     std::printf("%s of %lld files: listed after %.2f s (drop call %.2f s); %s after %.1f s with %ld "
                 "jobs done; peak RSS %.1f MB; longest gap between 100 ms ticks %lld ms, longest "
                 "wait of a posted event %lld ms\n",
@@ -94,11 +85,9 @@ int main(int argc, char** argv) {
   QList<QByteArray> paths;
   for (const QString& name : names) paths << QFile::encodeName(folder.filePath(name));
   if (!drop) options.documentPaths = paths;
-  options.onRunning = [&] {
-    QAbstractItemView* list = nullptr;
-    ProcListModel* model = nullptr;
-    if (GetProcList(&list, &model) != kNoErr) std::abort();
-    auto* ticker = new QTimer(wndMain);
+  options.onRunning = [&](MainWindow& window) {
+    RequestModel* model = window.Model();
+    auto* ticker = new QTimer(&window);
     QObject::connect(ticker, &QTimer::timeout, ticker, [&, model] {
       const qint64 now = gClock.elapsed();
       if (lastTick >= 0) longestGap = std::max(longestGap, now - lastTick);
@@ -109,13 +98,14 @@ int main(int argc, char** argv) {
       }
       if (listedAt < 0 && model->rowCount() == static_cast<int>(names.size())) listedAt = now;
       if (listedAt >= 0 && stopAfterListed >= 0 && now - listedAt >= stopAfterListed) {
-        report("stopped");
+        report(window.Queue(), "stopped");
         std::exit(0);
       }
-      if (listedAt >= 0 && AllFinished() && doneAt < 0) {
+      // Every row listed and none waiting or in work: the model keeps that count.
+      if (listedAt >= 0 && model->WorkingCount() == 0 && doneAt < 0) {
         doneAt = now;
-        report("all done");
-        wndMain->close();
+        report(window.Queue(), "all done");
+        window.close();
       }
     });
     ticker->start(100);
@@ -125,11 +115,11 @@ int main(int argc, char** argv) {
       for (const QByteArray& p : paths) urls << QUrl::fromLocalFile(QFile::decodeName(p));
       data.setUrls(urls);
       const qint64 before = gClock.elapsed();
-      ListReceiveDragCallback(&data);
+      window.DropFiles(&data);
       intakeCall = gClock.elapsed() - before;
     }
   };
   gClock.start();
-  const Status status = RunApp(options);
-  return status == kNoErr && doneAt >= 0 ? 0 : 1;
+  const int status = RunApp(options);
+  return status == 0 && doneAt >= 0 ? 0 : 1;
 }

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package of Zendrix from the Release build: both programs with the launcher
-# entry, the .zdx file type, the icons, the AppStream metainfo, the manual pages and the shell
-# completions, in build/release/zendrix_VERSION_ARCH.deb. Its Depends come from dpkg-shlibdeps.
+# Builds the Debian package of Zendrix: both programs with the launcher entry, the .zdx file type,
+# the icons, the AppStream metainfo, the manual pages (compressed), the shell completions, the
+# copyright file and the changelog, in build/package/zendrix_VERSION_ARCH.deb. The programs are
+# the Release build's, made in build/package with Debian's hardening flags (dpkg-buildflags:
+# stack protector, fortified functions, full RELRO, immediate binding). Its Depends come from
+# dpkg-shlibdeps. Then lintian checks the package: any error or warning fails.
 #
 # Usage: scripts/package.sh [--check]
 # --check then installs the package with apt-get into a fresh, minimal Debian 12 root, as a user
@@ -22,14 +25,32 @@ case ${1:-} in
 esac
 
 bash scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build build/release -j "$(nproc)"
-rm -f build/release/zendrix_*.deb
-(cd build/release && cpack -G DEB >/dev/null)
-debs=(build/release/zendrix_*.deb)
+build=build/package
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
+export CFLAGS CXXFLAGS LDFLAGS
+# The flags are read when the folder is first configured; a folder made with others starts again.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qF "CMAKE_CXX_FLAGS:STRING=$CXXFLAGS" "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
+cmake --preset release -B "$build" >/dev/null
+cmake --build "$build" -j "$(nproc)"
+rm -f "$build"/zendrix_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+debs=("$build"/zendrix_*.deb)
 deb=$(realpath "${debs[0]}")
 echo "package: $deb"
 dpkg-deb --field "$deb" Version Depends
+
+# Every error and warning fails; the notes that are information only are shown.
+echo "== package: lintian"
+lintian --info --display-info "$deb" | tee "$build/lintian.log"
+if grep -qE '^[EW]: ' "$build/lintian.log"; then
+  echo "package: lintian found errors or warnings" >&2
+  exit 1
+fi
 
 [ -n "$check" ] || exit 0
 

@@ -18,11 +18,11 @@ packages=(
   # checking its AppStream metainfo (appstreamcli)
   shared-mime-info desktop-file-utils appstream
   # the Debian package (scripts/package.sh): cpack tells programs from other files with `file`;
-  # dpkg-shlibdeps comes with build-essential
-  file
+  # dpkg-shlibdeps and dpkg-buildflags come with build-essential; lintian checks the package
+  file lintian
   # the screenshot script: a virtual display, a window dump, the window's lookup by its title
-  # (xwininfo) and a converter to PNG
-  xvfb xauth x11-apps x11-utils imagemagick
+  # (xwininfo), the keys it types into the window (xdotool) and a converter to PNG
+  xvfb xauth x11-apps x11-utils xdotool imagemagick
   # the benchmark's peers, its timer, and the script checker
   gzip xz-utils zstd time shellcheck
   # the test that renders the manual pages without warnings

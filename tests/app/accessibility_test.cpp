@@ -1,16 +1,15 @@
 // The window for those who use a screen reader, the keyboard only, or do not see colours apart.
 #include <QAction>
-#include <QIcon>
-#include <QMainWindow>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTest>
 
 #include <cstring>
 #include <map>
 #include <string>
 
-#include "app/shell.h"
 #include "app_test_support.h"
 #include "jobs/errors.h"
 #include "jobs/requests.h"
@@ -38,7 +37,7 @@ char Mnemonic(const QString& text) {
 TEST_F(AccessibilityTest, EveryControlHasAnAccessibleName) {
   // The Stop button appears only while the window finishes: the closing test checks its name.
   int walked = 0;
-  for (QWidget* widget : wndMain->findChildren<QWidget*>()) {
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
     const QString name = widget->objectName();
     if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) ||
         widget->metaObject() == &QWidget::staticMetaObject) {
@@ -48,14 +47,13 @@ TEST_F(AccessibilityTest, EveryControlHasAnAccessibleName) {
     EXPECT_FALSE(widget->accessibleName().isEmpty())
         << name.toStdString() << " (" << widget->metaObject()->className() << ")";
   }
-  EXPECT_GE(walked, 9) << "the list, both bars, the status line, the notices, the hint, the menus";
+  EXPECT_GE(walked, 20) << "the list, the panes, the bars, the status line, the buttons, the menus";
 }
 
 // Every command is in a menu of the menu bar, where the keyboard reaches it through the menu's
 // mnemonic and its own; no two items of one menu, and no two menus, share a letter.
 TEST_F(AccessibilityTest, EveryCommandIsReachableFromTheKeyboard) {
-  auto* bar = wndMain->findChild<QMenuBar*>(QLatin1String(kFormMenuBarName));
-  ASSERT_NE(bar, nullptr);
+  QMenuBar* bar = window->menuBar();
   std::map<char, std::string> menuLetters;
   std::map<QAction*, bool> inMenu;
   for (QAction* top : bar->actions()) {
@@ -76,45 +74,34 @@ TEST_F(AccessibilityTest, EveryCommandIsReachableFromTheKeyboard) {
     }
   }
   int commands = 0;
-  for (QAction* action : wndMain->findChildren<QAction*>()) {
-    if (action->property("command").toString().isEmpty()) continue;
+  for (QAction* action : window->findChildren<QAction*>()) {
+    if (action->isSeparator() || action->menu() || action->text().isEmpty()) continue;
     ++commands;
     EXPECT_TRUE(inMenu[action]) << action->text().toStdString() << " is in no menu";
   }
-  EXPECT_GE(commands, 9);
+  EXPECT_GE(commands, 14);
 }
 
-// A failed row and a row left alone carry a sign in their state cell besides their colour, each
-// its own; the state's text stays as it is.
-TEST_F(AccessibilityTest, ErrorAndExistsAreToldBySignsNotOnlyByColour) {
-  const int32_t states[] = {kStateWait,       kStateProcess, kStateExpanded,
-                            kStateCompressed, kStateExists,  kStateError};
-  for (const int32_t state : states) {
-    Request request;
-    request.szPath.Assign("/home/u/file");
-    request.SetReason(static_cast<int32_t>(state == kStateError    ? JobError::Damaged
-                                           : state == kStateExists ? JobError::OutputExists
-                                                                   : JobError::None));
-    request.SetFinalState(state);
-    ASSERT_TRUE(g_requests.Insert(g_requests.nCount, 1, &request));
-    ASSERT_EQ(model->AddItem(static_cast<ItemID>(g_requests.nCount)), kNoErr);
+// Tab moves from part to part of the window, never from cell to cell: the arrows move within
+// the list.
+TEST_F(AccessibilityTest, TabMovesBetweenTheListThePanesAndTheButtons) {
+  EXPECT_FALSE(list->tabKeyNavigation());
+  window->Form().actionDetails->setChecked(true);
+  AppendRow(MakeRequest("/home/u/a", kStateCompressed, 100, 40, JobError::None, "/home/u/a.zdx"));
+  window->show();
+  QApplication::setActiveWindow(window.get());
+  list->setFocus();
+  ASSERT_TRUE(WaitUntil([this] { return list->hasFocus(); }, 5000));
+  std::vector<std::string> order;
+  for (int i = 0; i < 8; ++i) {
+    QWidget* focus = QApplication::focusWidget();
+    order.push_back(focus ? focus->objectName().toStdString() : "<none>");
+    QTest::keyClick(focus, Qt::Key_Tab);
   }
-  for (int row = 0; row < model->rowCount(); ++row) {
-    SCOPED_TRACE(states[row]);
-    const QModelIndex cell = model->index(row, static_cast<int>(Column::State));
-    const QIcon icon = model->data(cell, Qt::DecorationRole).value<QIcon>();
-    const bool marked = states[row] == kStateError || states[row] == kStateExists;
-    EXPECT_EQ(!icon.isNull(), marked);
-    EXPECT_EQ(CellText(model, row, Column::State), cfStatusString[states[row]]);
-    // A screen reader hears the reason with the state.
-    EXPECT_EQ(model->data(cell, Qt::AccessibleDescriptionRole).toString().isEmpty(),
-              states[row] != kStateError && states[row] != kStateExists);
-  }
-  auto sign = [this](int row) {
-    const QModelIndex cell = model->index(row, static_cast<int>(Column::State));
-    return model->data(cell, Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage();
-  };
-  EXPECT_NE(sign(4), sign(5)) << "each its own sign";
+  // The list, the status line and the buttons that can act, then the list again.
+  const std::vector<std::string> expected = {"requestView", "statusLine", "addButton", "clearButton",
+                                             "requestView", "statusLine", "addButton", "clearButton"};
+  EXPECT_EQ(order, expected);
 }
 
 }  // namespace

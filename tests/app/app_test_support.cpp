@@ -1,30 +1,15 @@
 #include "app_test_support.h"
 
-#include <QAbstractItemView>
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QMainWindow>
-#include <QProgressBar>
+#include <QSettings>
+#include <QTableView>
 #include <QTimer>
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "app/display.h"
-#include "app/intake.h"
-#include "app/notices.h"
-#include "app/shell.h"
-#include "jobs/process.h"
-#include "jobs/mailbox.h"
-#include "jobs/requests.h"
-
-QString CorpusFile(const char* name) {
-  return QStringLiteral(ZDX_CORPUS_DIR "/") + QString::fromUtf8(name);
-}
+QString CorpusFile(const char* name) { return QStringLiteral(ZDX_CORPUS_DIR "/") + QString::fromUtf8(name); }
 
 QByteArray ReadAll(const QString& path) {
   QFile file(path);
@@ -52,6 +37,12 @@ QString TempFolder::Write(const QString& name, const QByteArray& bytes) const {
   return path;
 }
 
+std::string TempFolder::Listing() const {
+  return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)
+      .join(QLatin1Char(' '))
+      .toStdString();
+}
+
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   QElapsedTimer clock;
   clock.start();
@@ -70,47 +61,37 @@ std::string CellText(const QAbstractItemModel* model, int row, Column column, in
   return value.isValid() ? value.toString().toStdString() : std::string(kNoText);
 }
 
-void ResetEngineState() {
-  ASSERT_FALSE(g_thrd.bRunning) << "the worker runs only in child processes";
-  ASSERT_TRUE(g_lock.Create());
-  if (g_thrd.funcs.nCount == 0) {
-    ASSERT_EQ(g_thrd.AddFunction(ProcessThrd, 0), 1);
-  }
-  g_thrd.funcs.At<CXThread::FuncElem>(1)->Pending().store(0);
-  g_requests.Clear();
-  g_stat.bQuit.store(false);
-  g_stat.nFlags.store(0);
+Request MakeRequest(const char* path, int32_t state, uint64_t srcSize, uint64_t dstSize, JobError reason,
+                    const char* target) {
+  Request request;
+  request.szPath.Assign(path);
+  request.szTarget.Assign(target);
+  request.SetSrcSize(srcSize);
+  request.SetDstSize(dstSize);
+  request.SetReason(static_cast<int32_t>(reason));
+  request.SetFinalState(state);
+  return request;
 }
 
-int PendingWorkerRuns() { return g_thrd.funcs.At<CXThread::FuncElem>(1)->Pending().load(); }
+std::vector<std::string> QueuedPaths(JobQueue& queue) {
+  std::vector<std::string> paths;
+  for (long i = 0; i < queue.Count(); ++i) paths.emplace_back(queue.At(i).szPath.c_str());
+  return paths;
+}
 
 void WindowTest::SetUp() {
-  ResetEngineState();
-  ASSERT_EQ(CreateWindowFromForm(QString::fromLatin1(kFormSource), kFormWindowName,
-                                 kFormMenuBarName, &wndMain),
-            kNoErr);
-  ASSERT_EQ(InitProcList(), kNoErr);
-  ASSERT_EQ(EnableListDrops(true), kNoErr);
-  ASSERT_EQ(GetProcList(&list, &model), kNoErr);
-  InstallDragCallbacks(list);  // as start-up does
-  ASSERT_EQ(GetControlByID(wndMain, kProgCtrlID, &bar), kNoErr);
-  AttachDisplay(list, model, bar);  // as start-up does
-  ASSERT_EQ(InitStatusLine(), kNoErr);
+  QSettings().clear();
+  window = std::make_unique<MainWindow>();
+  model = window->Model();
+  list = window->List();
+  bar = window->FileBar();
 }
 
 void WindowTest::TearDown() {
-  delete wndMain;
-  wndMain = nullptr;
-  g_requests.Clear();
-  g_stat.bQuit.store(false);
-  g_stat.nFlags.store(0);
+  window.reset();
+  QSettings().clear();
 }
 
-void ExitWith(const Report& report) {
-  if (!report.Failures().empty()) {
-    std::fputs(report.Failures().c_str(), stderr);
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-  std::exit(0);
+int WindowTest::AppendRow(const Request& request) {
+  return model->AddRow(SnapshotOf(nextIndex_++, request));
 }

@@ -1,5 +1,5 @@
-// Shared pieces of the application tests: real files in a temporary folder, a window built
-// from the real form, waiting on a condition, and running a body in a fresh process.
+// Shared pieces of the application tests: real files in a temporary folder, a window of its own
+// (with its own queue) for each test, waiting on a condition, and reading cells.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,12 +9,12 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "app/list_model.h"
-
-class QAbstractItemView;
-class QProgressBar;
+#include "app/main_window.h"
+#include "app/request_model.h"
 
 // A file of the shared corpus, e.g. "text/alice29.txt".
 QString CorpusFile(const char* name);
@@ -28,6 +28,8 @@ class TempFolder {
   // Copies a corpus file into the folder under its own name; returns the copy's path.
   QString Copy(const char* corpusName) const;
   QString Write(const QString& name, const QByteArray& bytes) const;
+  // The names of the files in the folder, hidden ones too, sorted and joined by spaces.
+  std::string Listing() const;
 
  private:
   QTemporaryDir dir;
@@ -37,59 +39,40 @@ class TempFolder {
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 120000);
 
 // What a cell shows: its text, or "<none>" when no text is set.
-std::string CellText(const QAbstractItemModel* model, int row, Column column,
-                     int role = Qt::DisplayRole);
+std::string CellText(const QAbstractItemModel* model, int row, Column column, int role = Qt::DisplayRole);
 inline constexpr char kNoText[] = "<none>";
 
-// The process-wide engine objects as the shell sets them up before the worker starts: the lock
-// created, ProcessThrd registered as function 1 (not started), no requests, an empty mailbox.
-// The worker thread is never started in the test process itself; tests that need it run in a
-// child process (RunInChild).
-void ResetEngineState();
-// Runs owed to the worker function, as intake's signals left them.
-int PendingWorkerRuns();
+// A request as the queue hands one over, for rows made without the file system.
+Request MakeRequest(const char* path, int32_t state, uint64_t srcSize = 100, uint64_t dstSize = 0,
+                    JobError reason = JobError::None, const char* target = "");
 
-// A window built from the real form with its list set up and drops on, as after start-up.
+// The paths of every request of `queue`, in order.
+std::vector<std::string> QueuedPaths(JobQueue& queue);
+
+// A window of the test's own, as start-up builds it, with its queue not started (nothing is
+// processed: rows stay as they are made) unless the test calls Start. Settings are the test
+// run's own (tests/app/main.cpp), emptied before each test.
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  QAbstractItemView* list = nullptr;
-  ProcListModel* model = nullptr;
-  QProgressBar* bar = nullptr;
-};
-
-// Collects failures of a body that runs in a child process.
-class Report {
- public:
-  void Expect(bool ok, const std::string& what) {
-    if (!ok) failures += what + "\n";
+  // Appends a row as the queue would show request `index` (a made-up one, with no request).
+  int AppendRow(const Request& request);
+  // Starts the queue: the window's jobs then run on its worker.
+  void StartQueue() { ASSERT_TRUE(window->Start()); }
+  // The request's state as the queue has it now.
+  int32_t StateOf(long index) { return window->Queue().At(index).FinalState(); }
+  // Waits until request `index` has ended.
+  bool Ended(long index) {
+    return WaitUntil([&] { return window->Queue().Count() > index && StateOf(index) > kStateProcess; });
   }
-  template <class A, class B>
-  void ExpectEq(const A& actual, const B& expected, const std::string& what);
-  const std::string& Failures() const { return failures; }
+
+  std::unique_ptr<MainWindow> window;
+  RequestModel* model = nullptr;
+  QTableView* list = nullptr;
+  QProgressBar* bar = nullptr;
 
  private:
-  std::string failures;
+  long nextIndex_ = 1000000;
 };
-
-// Ends the child process: status 0 when the report is clean, else 1 with the failures on stderr.
-[[noreturn]] void ExitWith(const Report& report);
-
-// Runs `body` in a fresh copy of this test program, so that it can start the worker thread and
-// the whole application, and expects it to report no failure.
-#define EXPECT_CLEAN_IN_CHILD(body) \
-  EXPECT_EXIT(ExitWith(body), ::testing::ExitedWithCode(0), "")
-
-// ---------------------------------------------------------------------------------------------
-
-#include <sstream>
-
-template <class A, class B>
-void Report::ExpectEq(const A& actual, const B& expected, const std::string& what) {
-  if (actual == expected) return;
-  std::ostringstream text;
-  text << what << ": got \"" << actual << "\", expected \"" << expected << "\"";
-  failures += text.str() + "\n";
-}

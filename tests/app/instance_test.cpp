@@ -28,11 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "app/handover.h"
-#include "app/intake.h"
 #include "app/instance.h"
-#include "app/notices.h"
-#include "app/shell.h"
 #include "app_test_support.h"
 #include "jobs/requests.h"
 #include "support/paths.h"
@@ -41,18 +39,16 @@ extern char** environ;
 
 namespace {
 
-std::vector<std::string> QueuedPaths() {
-  std::vector<std::string> paths;
-  for (long i = 0; i < g_requests.nCount; ++i) paths.push_back(g_requests.At<Request>(i)->szPath.c_str());
-  return paths;
-}
-
 // The user's runtime folder, private to this test (mode 0700).
 class RuntimeFolder {
  public:
-  RuntimeFolder() { ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()).constData(), 1); }
+  RuntimeFolder() : saved(qgetenv("XDG_RUNTIME_DIR")) {
+    ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()).constData(), 1);
+  }
+  ~RuntimeFolder() { ::setenv("XDG_RUNTIME_DIR", saved.constData(), 1); }
 
  private:
+  QByteArray saved;
   QTemporaryDir dir;
 };
 
@@ -133,7 +129,7 @@ QByteArray Le32(quint32 n) {
 }
 
 // How a start of the real application ended.
-struct Run {
+struct Started {
   bool bEnded = false;
   int nStatus = -1;    // the exit status, or -1 when it did not exit by itself
   QByteArray stderrText;
@@ -141,7 +137,7 @@ struct Run {
 
 // Starts the real application with `args`, waits (turning this window's event loop) until it
 // ends, and kills it if it has not ended after a minute.
-Run RunApplication(const QList<QByteArray>& args) {
+Started RunApplication(const QList<QByteArray>& args) {
   QTemporaryDir dir;
   const QByteArray errors = QFile::encodeName(dir.filePath(QStringLiteral("stderr")));
   const QByteArray program = ZDX_APP_BINARY;
@@ -152,7 +148,7 @@ Run RunApplication(const QList<QByteArray>& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, errors.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
-  Run run;
+  Started run;
   const int spawned = posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return run;
@@ -175,25 +171,25 @@ bool Put(const QByteArray& path, const char* text) {
   return std::fclose(f) == 0;
 }
 
-Report HoldsTheSession() {
-  Report report;
+TEST(SingleInstance, TheOpenWindowTakesTheFilesOfEveryLaterStart) {
   TempFolder folder;
   RuntimeFolder runtime;
-  report.Expect(LeaveStaleSocket(InstanceSocketPath()), "a stale socket to take over");
+  EXPECT_TRUE(LeaveStaleSocket(InstanceSocketPath())) << "a stale socket to take over";
   const QByteArray a = QFile::encodeName(folder.Copy("text/grammar.lsp"));
   const QByteArray b = QFile::encodeName(folder.Copy("text/xargs.1"));
   const QByteArray latin1 = QFile::encodeName(folder.Path(QString())) + "/caf\xe9.html";
-  report.Expect(Put(latin1, "<p>caf\xe9</p>"), "a file named in Latin-1");
+  EXPECT_TRUE(Put(latin1, "<p>caf\xe9</p>")) << "a file named in Latin-1";
 
   AppOptions options;
-  options.onRunning = [&] {
+  options.onRunning = [&](MainWindow& window) {
+    JobQueue& queue = window.Queue();
     struct stat st {};
-    report.Expect(::stat(QFile::encodeName(InstanceLockPath()).constData(), &st) == 0 &&
-                      S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600,
-                  "the lock file beside the socket, mode 0600");
-    report.Expect(!LockIsFree(), "the window holds the lock");
+    EXPECT_TRUE(::stat(QFile::encodeName(InstanceLockPath()).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+                (st.st_mode & 07777) == 0600)
+        << "the lock file beside the socket, mode 0600";
+    EXPECT_FALSE(LockIsFree()) << "the window holds the lock";
     const int flags = LockDescriptorFlags();
-    report.Expect(flags >= 0 && (flags & FD_CLOEXEC), "the lock is not inherited by programs it starts");
+    EXPECT_TRUE(flags >= 0 && (flags & FD_CLOEXEC)) << "the lock is not inherited by programs it starts";
 
     // Messages that break a rule are dropped whole, unanswered.
     const QByteArray magic(kHandOverMagic);
@@ -210,44 +206,40 @@ Report HoldsTheSession() {
         {"a good path, then an empty one", magic + Le32(static_cast<quint32>(a.size()) + 2) + a +
                                                QByteArray(2, '\0') + Le32(0)},
     };
-    for (const auto& m : broken) report.ExpectEq(SendRaw(m.bytes), -1, std::string(m.name) + " is dropped");
-    report.ExpectEq(g_requests.nCount, 0, "nothing queued from them");
+    for (const auto& m : broken) EXPECT_EQ(SendRaw(m.bytes), -1) << m.name << " is dropped";
+    EXPECT_EQ(queue.Count(), 0) << "nothing queued from them";
     // A sender that gave up has said that its files were not added: they are not queued.
-    report.Expect(SendAndGiveUp(Message({b})), "a message whose sender gave up");
-    report.ExpectEq(SendRaw(Message({a})), int{kHandOverTaken}, "a sound message is answered");
-    report.Expect(WaitUntil([] { return g_requests.nCount == 1; }), "and its file queued");
+    EXPECT_TRUE(SendAndGiveUp(Message({b}))) << "a message whose sender gave up";
+    EXPECT_EQ(SendRaw(Message({a})), int{kHandOverTaken}) << "a sound message is answered";
+    EXPECT_TRUE(WaitUntil([&] { return queue.Count() == 1; })) << "and its file queued";
 
     // A second start without files shows this window and ends; this window keeps the session.
-    wndMain->showMinimized();
-    const Run raise = RunApplication({});
-    report.Expect(raise.nStatus == 0 && raise.stderrText.isEmpty(),
-                  "a start without files ends with 0: " + raise.stderrText.toStdString());
-    report.Expect(!wndMain->isMinimized(), "and shows the open window");
-    report.Expect(QFile::exists(InstanceSocketPath()) && !LockIsFree(), "which keeps the session");
+    window.showMinimized();
+    const Started raise = RunApplication({});
+    EXPECT_TRUE(raise.nStatus == 0 && raise.stderrText.isEmpty())
+        << "a start without files ends with 0: " << raise.stderrText.toStdString();
+    EXPECT_FALSE(window.isMinimized()) << "and shows the open window";
+    EXPECT_TRUE(QFile::exists(InstanceSocketPath()) && !LockIsFree()) << "which keeps the session";
 
     // A second start with files hands them over.
-    const Run second = RunApplication({a, b, latin1});
-    report.Expect(second.nStatus == 0 && second.stderrText.isEmpty(),
-                  "the second start handed over and ended with 0: " + second.stderrText.toStdString());
-    report.Expect(WaitUntil([] { return g_requests.nCount == 4; }), "its files queued");
-    report.Expect(QueuedPaths() == std::vector<std::string>{a.toStdString(), a.toStdString(),
-                                                            b.toStdString(), latin1.toStdString()},
-                  "its files queued here, in order, bytes kept");
-    wndMain->close();
+    const Started second = RunApplication({a, b, latin1});
+    EXPECT_TRUE(second.nStatus == 0 && second.stderrText.isEmpty())
+        << "the second start handed over and ended with 0: " << second.stderrText.toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return queue.Count() == 4; })) << "its files queued";
+    EXPECT_EQ(QueuedPaths(queue), (std::vector<std::string>{a.toStdString(), a.toStdString(), b.toStdString(),
+                                                           latin1.toStdString()}))
+        << "its files queued here, in order, bytes kept";
+    window.close();
   };
-  report.ExpectEq(RunApp(options), kNoErr, "RunApp's status");
-  report.Expect(!QFile::exists(InstanceSocketPath()), "the socket is gone with the window");
-  report.Expect(LockIsFree(), "the lock is free again");
+  EXPECT_EQ(RunApp(options), 0);
+  EXPECT_FALSE(QFile::exists(InstanceSocketPath())) << "the socket is gone with the window";
+  EXPECT_TRUE(LockIsFree()) << "the lock is free again";
   // Names that are not UTF-8 are beyond the temporary folder's own removal.
   ::unlink(latin1.constData());
   ::unlink((latin1.chopped(5) + ".zdx").constData());
-  return report;
 }
 
-TEST(SingleInstance, TheOpenWindowTakesTheFilesOfEveryLaterStart) { EXPECT_CLEAN_IN_CHILD(HoldsTheSession()); }
-
-Report HandsOverAnySize() {
-  Report report;
+TEST(SingleInstance, HandOversOfAnySizeArriveAndTooLongNamesAreSaidOnStandardError) {
   TempFolder folder;
   RuntimeFolder runtime;
   // The longest path there may be, given as many times as makes a message of 1.2 MB, past the
@@ -259,103 +251,85 @@ Report HandsOverAnySize() {
     ::mkdir(longest.constData(), 0700);
   }
   longest += '/' + QByteArray(zdx::kPathMax - 2 - longest.size(), 'f');
-  report.ExpectEq(longest.size(), static_cast<qsizetype>(zdx::kPathMax) - 1, "the longest path's length");
-  report.Expect(Put(longest, "the longest path"), "the file at the longest path");
+  EXPECT_EQ(longest.size(), static_cast<qsizetype>(zdx::kPathMax) - 1) << "the longest path's length";
+  EXPECT_TRUE(Put(longest, "the longest path")) << "the file at the longest path";
   const QByteArray a = QFile::encodeName(folder.Copy("text/grammar.lsp"));
   const auto count = static_cast<long>(1200 * 1000 / zdx::kPathMax + 1);
   const QList<QByteArray> many(count, longest);
 
   AppOptions options;
-  options.onRunning = [&] {
-    const Run big = RunApplication(many);
-    report.Expect(big.nStatus == 0 && big.stderrText.isEmpty(),
-                  "1.2 MB handed over, ended with 0: " + big.stderrText.toStdString());
-    report.Expect(WaitUntil([&] { return g_requests.nCount == count; }), "every file queued");
-    report.Expect(QueuedPaths() == std::vector<std::string>(count, longest.toStdString()),
-                  "as given");
+  options.onRunning = [&](MainWindow& window) {
+    JobQueue& queue = window.Queue();
+    const Started big = RunApplication(many);
+    EXPECT_TRUE(big.nStatus == 0 && big.stderrText.isEmpty())
+        << "1.2 MB handed over, ended with 0: " << big.stderrText.toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return queue.Count() == count; })) << "every file queued";
+    EXPECT_EQ(QueuedPaths(queue), std::vector<std::string>(count, longest.toStdString())) << "as given";
 
     // A path longer than any the system can open is named on standard error; the rest arrive.
     const QByteArray tooLong = '/' + QByteArray(zdx::kPathMax - 1, 'x');
-    const Run some = RunApplication({tooLong, a});
-    report.ExpectEq(some.nStatus, 1, "a start with a file not handed over ends with 1");
-    report.ExpectEq(some.stderrText.toStdString(), "zendrix: " + tooLong.toStdString() + ": name too long\n",
-                    "what it says");
-    report.Expect(WaitUntil([&] { return g_requests.nCount == count + 1; }) &&
-                      QueuedPaths().back() == a.toStdString(),
-                  "the other file queued");
+    const Started some = RunApplication({tooLong, a});
+    EXPECT_EQ(some.nStatus, 1) << "a start with a file not handed over ends with 1";
+    EXPECT_EQ(some.stderrText.toStdString(), "zendrix: " + tooLong.toStdString() + ": name too long\n");
+    EXPECT_TRUE(WaitUntil([&] { return queue.Count() == count + 1; }) && QueuedPaths(queue).back() == a.toStdString())
+        << "the other file queued";
     ::raise(SIGTERM);  // ends without working through the queue, as a stop does
   };
-  report.ExpectEq(RunApp(options), kNoErr, "RunApp's status");
-  return report;
-}
-
-TEST(SingleInstance, HandOversOfAnySizeArriveAndTooLongNamesAreSaidOnStandardError) {
-  EXPECT_CLEAN_IN_CHILD(HandsOverAnySize());
+  EXPECT_EQ(RunApp(options), 0);
+  EXPECT_EQ(StopSignal(), SIGTERM);
 }
 
 // A window in the middle of a long intake answers a hand-over between two batches, and the files
 // handed over wait their turn behind those it is taking in.
-Report AnswersWhileBusy() {
-  Report report;
+TEST(SingleInstance, ABusyWindowTakesAHandOver) {
   TempFolder folder;
   RuntimeFolder runtime;
   const QByteArray a = QFile::encodeName(folder.Copy("text/grammar.lsp"));
   constexpr int kMissing = 50000;
   AppOptions options;
-  options.onRunning = [&] {
+  options.onRunning = [&](MainWindow& window) {
     QList<QByteArray> missing;
     for (int i = 0; i < kMissing; ++i) {
       missing << QFile::encodeName(folder.Path(QStringLiteral("missing-%1").arg(i)));
     }
-    OpenDocumentPaths(missing);
-    const Run second = RunApplication({a});
-    report.Expect(second.nStatus == 0 && second.stderrText.isEmpty(),
-                  "the busy window took the file: " + second.stderrText.toStdString());
-    report.Expect(WaitUntil([] { return g_requests.nCount == 1; }), "the file queued");
-    report.ExpectEq(Notices().size(), kMissing, "after every missing file");
-    wndMain->close();
+    window.OpenPaths(missing);
+    const Started second = RunApplication({a});
+    EXPECT_TRUE(second.nStatus == 0 && second.stderrText.isEmpty())
+        << "the busy window took the file: " << second.stderrText.toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return window.Queue().Count() == 1; })) << "the file queued";
+    EXPECT_EQ(window.Notices().size(), kMissing) << "after every missing file";
+    window.close();
   };
-  report.ExpectEq(RunApp(options), kNoErr, "RunApp's status");
-  return report;
+  EXPECT_EQ(RunApp(options), 0);
 }
-
-TEST(SingleInstance, ABusyWindowTakesAHandOver) { EXPECT_CLEAN_IN_CHILD(AnswersWhileBusy()); }
 
 // A window that holds the session but closes every connection unanswered: a start hands nothing
 // over, says why on standard error and ends with 1, instead of dropping the files in silence or
 // opening a second queue.
-Report SaysWhyAHandOverFailed() {
-  Report report;
+TEST(SingleInstance, AHandOverThatFailsSaysWhy) {
   TempFolder folder;
   RuntimeFolder runtime;
   const QByteArray a = QFile::encodeName(folder.Copy("text/grammar.lsp"));
-  report.Expect(ClaimWindowLock() == Ownership::Owner, "this process holds the session");
+  WindowLock lock;
+  EXPECT_EQ(lock.Claim(), Ownership::Owner) << "this process holds the session";
   QLocalServer server;
-  report.Expect(server.listen(InstanceSocketPath()), "and listens");
+  EXPECT_TRUE(server.listen(InstanceSocketPath())) << "and listens";
   QObject::connect(&server, &QLocalServer::newConnection, &server, [&server] {
     while (QLocalSocket* socket = server.nextPendingConnection()) {
       socket->abort();
       socket->deleteLater();
     }
   });
-  const Run files = RunApplication({a});
-  report.ExpectEq(files.nStatus, 1, "the start with a file");
-  report.ExpectEq(files.stderrText.toStdString(),
-                  std::string("zendrix: 1 file not added to the open window: it closed the "
-                              "connection without an answer\n"),
-                  "what it says");
-  const Run raise = RunApplication({});
-  report.ExpectEq(raise.nStatus, 1, "the start without files");
-  report.ExpectEq(raise.stderrText.toStdString(),
-                  std::string("zendrix: cannot show the open window: it closed the connection "
-                              "without an answer\n"),
-                  "what it says");
-  report.ExpectEq(g_requests.nCount, 0, "nothing queued");
+  const Started files = RunApplication({a});
+  EXPECT_EQ(files.nStatus, 1) << "the start with a file";
+  EXPECT_EQ(files.stderrText.toStdString(),
+            "zendrix: 1 file not added to the open window: it closed the connection without an answer\n");
+  const Started raise = RunApplication({});
+  EXPECT_EQ(raise.nStatus, 1) << "the start without files";
+  EXPECT_EQ(raise.stderrText.toStdString(),
+            "zendrix: cannot show the open window: it closed the connection without an answer\n");
   server.close();
-  ReleaseWindowLock();
-  return report;
+  lock.Release();
 }
-
-TEST(SingleInstance, AHandOverThatFailsSaysWhy) { EXPECT_CLEAN_IN_CHILD(SaysWhyAHandOverFailed()); }
 
 }  // namespace

@@ -24,20 +24,11 @@
 #include <vector>
 
 #include "app/intake.h"
-#include "app/notices.h"
-#include "app/shell.h"
 #include "app_test_support.h"
 #include "jobs/requests.h"
 
 namespace {
 
-std::string RequestPath(long index) { return g_requests.At<Request>(index)->szPath.c_str(); }
-
-std::vector<std::string> QueuedPaths() {
-  std::vector<std::string> paths;
-  for (long i = 0; i < g_requests.nCount; ++i) paths.push_back(RequestPath(i));
-  return paths;
-}
 
 // A regular file whose path is exactly `length` bytes, under `root`, made of nested folders.
 QString FileWithPathLength(const QString& root, int length) {
@@ -72,7 +63,15 @@ std::pair<bool, bool> DragAndDrop(QAbstractItemView* list, const QList<QUrl>& ur
   return {enter.isAccepted(), drop.isAccepted()};
 }
 
-using IntakeTest = WindowTest;
+class IntakeTest : public WindowTest {
+ protected:
+  std::string RequestPath(long index) { return window->Queue().At(index).szPath.c_str(); }
+  std::vector<std::string> QueuedPaths() { return ::QueuedPaths(window->Queue()); }
+  long Queued() { return window->Queue().Count(); }
+  QStringList Notices() { return window->Notices(); }
+  QString StatusLineText() { return window->StatusText(); }
+  bool AddNewFile(const char* path) { return path && window->AddFile(QByteArray(path)); }
+};
 
 TEST_F(IntakeTest, RefusesFilesThatCannotBeQueuedAndNamesEachWithItsReason) {
   TempFolder folder;
@@ -103,21 +102,29 @@ TEST_F(IntakeTest, RefusesFilesThatCannotBeQueuedAndNamesEachWithItsReason) {
   QStringList expected;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(AddNewFile(QFile::encodeName(c.path).constData()), 0);
+    EXPECT_FALSE(AddNewFile(QFile::encodeName(c.path).constData()));
     if (!c.reason) continue;
     const QString notice = QStringLiteral("Not added: %1: %2").arg(c.path, QLatin1String(c.reason));
     expected << notice;
     EXPECT_EQ(StatusLineText(), notice) << "the status line names the latest";
   }
-  EXPECT_EQ(AddNewFile(nullptr), 0);
+  EXPECT_FALSE(AddNewFile(nullptr));
   EXPECT_EQ(Notices(), expected) << "every refused file is named, in order";
-  auto* notices = wndMain->findChild<QWidget*>(QLatin1String(kNoticeListName));
-  ASSERT_NE(notices, nullptr);
-  EXPECT_FALSE(notices->isHidden()) << "the list shows itself";
+  QWidget* notices = window->Form().noticeList;
+  EXPECT_FALSE(window->Form().noticePane->isHidden()) << "the list shows itself";
   EXPECT_NE(notices->focusPolicy(), Qt::NoFocus) << "the keyboard reaches it";
-  EXPECT_EQ(g_requests.nCount, 0);
+  EXPECT_EQ(Queued(), 0);
   EXPECT_EQ(model->rowCount(), 0);
-  EXPECT_EQ(PendingWorkerRuns(), 0);
+  // Dismissed with its button, or with Clear Finished: the pane hides when empty.
+  window->Form().dismissButton->click();
+  EXPECT_TRUE(Notices().isEmpty());
+  EXPECT_TRUE(window->Form().noticePane->isHidden());
+  AddNewFile(QFile::encodeName(cases[1].path).constData());
+  EXPECT_FALSE(window->Form().noticePane->isHidden());
+  EXPECT_TRUE(window->Form().actionClear->isEnabled()) << "Clear Finished can act on the notices";
+  window->Form().actionClear->trigger();
+  EXPECT_TRUE(window->Form().noticePane->isHidden());
+  EXPECT_FALSE(window->Form().actionClear->isEnabled()) << "and now has nothing to act on";
 }
 
 // A name that is not valid UTF-8 (Latin-1 "café.html") keeps its bytes from every way in, and
@@ -135,11 +142,11 @@ TEST_F(IntakeTest, NamesThatAreNotUtf8KeepTheirBytes) {
   const QUrl url = QUrl::fromEncoded("file://" + path.toPercentEncoding("/"));
   ASSERT_TRUE(url.isLocalFile());
 
-  EXPECT_EQ(AddNewFile(path.constData()), 1);
-  EXPECT_EQ(OpenDocumentPaths({path}), kNoErr);
+  EXPECT_TRUE(AddNewFile(path.constData()));
+  window->OpenPaths({path});
   EXPECT_EQ(DragAndDrop(list, {url}), std::make_pair(true, true));
-  ASSERT_EQ(g_requests.nCount, 3);
-  for (long i = 0; i < 3; ++i) EXPECT_EQ(QByteArray(g_requests.At<Request>(i)->szPath.c_str()), path) << i;
+  ASSERT_EQ(Queued(), 3);
+  for (long i = 0; i < 3; ++i) EXPECT_EQ(QByteArray(window->Queue().At(i).szPath.c_str()), path) << i;
   EXPECT_EQ(CellText(model, 0, Column::File),
             (QFile::decodeName(dir) + QStringLiteral("/caf\uFFFD.html")).toStdString());
   EXPECT_TRUE(Notices().isEmpty());
@@ -150,13 +157,13 @@ TEST_F(IntakeTest, DropThatOffersOnlyAMoveIsRefused) {
   TempFolder folder;
   const QString a = folder.Copy("text/grammar.lsp");
   EXPECT_EQ(DragAndDrop(list, {QUrl::fromLocalFile(a)}, Qt::MoveAction), std::make_pair(false, false));
-  EXPECT_EQ(g_requests.nCount, 0);
+  EXPECT_EQ(Queued(), 0);
   EXPECT_TRUE(StatusLineText().contains(QStringLiteral("moved"))) << StatusLineText().toStdString();
   EXPECT_EQ(DragAndDrop(list, {QUrl::fromLocalFile(a)}, Qt::CopyAction), std::make_pair(true, true));
-  EXPECT_EQ(g_requests.nCount, 1);
+  EXPECT_EQ(Queued(), 1);
 }
 
-TEST_F(IntakeTest, QueuesEachAcceptedFileWithItsRowAndOneSignal) {
+TEST_F(IntakeTest, QueuesEachAcceptedFileWithItsRow) {
   TempFolder folder;
   const QString text = folder.Copy("text/grammar.lsp");
   // Far past the 260 bytes of the old host's path buffer.
@@ -173,40 +180,19 @@ TEST_F(IntakeTest, QueuesEachAcceptedFileWithItsRowAndOneSignal) {
     }
   }
   for (const auto& [path, size] : files) {
-    EXPECT_EQ(AddNewFile(QFile::encodeName(path).constData()), 1) << path.toStdString();
+    EXPECT_TRUE(AddNewFile(QFile::encodeName(path).constData())) << path.toStdString();
   }
-  ASSERT_EQ(g_requests.nCount, static_cast<long>(files.size()));
-  EXPECT_EQ(model->rowCount(), g_requests.nCount);
-  EXPECT_EQ(PendingWorkerRuns(), g_requests.nCount);
-  for (long i = 0; i < g_requests.nCount; ++i) {
-    const Request& request = *g_requests.At<Request>(i);
+  ASSERT_EQ(Queued(), static_cast<long>(files.size()));
+  EXPECT_EQ(model->rowCount(), Queued());
+  for (long i = 0; i < Queued(); ++i) {
+    const Request request = window->Queue().At(i);
+    EXPECT_EQ(model->RowOf(i), i) << "each request its row";
     EXPECT_EQ(request.szPath.view(), files[i].first.toStdString());
     EXPECT_EQ(request.nSrcSize, files[i].second);
     EXPECT_EQ(request.State(), kStateWait);
     EXPECT_EQ(request.DstSize(), 0u);
     EXPECT_EQ(CellText(model, static_cast<int>(i), Column::State), "Wait");
     EXPECT_EQ(CellText(model, static_cast<int>(i), Column::Size), std::to_string(files[i].second));
-  }
-}
-
-TEST_F(IntakeTest, RefusedRowTakesTheRequestBackWithoutSignal) {
-  TempFolder folder;
-  const QString file = folder.Copy("text/grammar.lsp");
-  ASSERT_EQ(AddNewFile(QFile::encodeName(file).constData()), 1);
-  struct Case {
-    const char* name;
-    std::function<void()> breakList;
-  };
-  const Case cases[] = {
-      {"row already taken", [this] { ASSERT_EQ(model->AddItem(2), kNoErr); }},
-      {"list missing", [this] { list->setObjectName(QStringLiteral("gone")); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.breakList();
-    EXPECT_EQ(AddNewFile(QFile::encodeName(file).constData()), 0);
-    EXPECT_EQ(g_requests.nCount, 1);
-    EXPECT_EQ(PendingWorkerRuns(), 1);
   }
 }
 
@@ -219,12 +205,12 @@ TEST_F(IntakeTest, DropQueuesTheFilesInOrderAndNeverAFolder) {
   // A folder is told by the file system: this URL does not end in '/'.
   const QUrl sub = QUrl::fromLocalFile(folder.Path(QStringLiteral("sub.txt")));
   const QUrl subSlash(sub.toString() + QLatin1Char('/'));
-  ASSERT_EQ(AddNewFile(QFile::encodeName(first).constData()), 1);
+  ASSERT_TRUE(AddNewFile(QFile::encodeName(first).constData()));
 
   EXPECT_EQ(DragAndDrop(list, {sub, subSlash}), std::make_pair(false, false));
   EXPECT_EQ(DragAndDrop(list, {QUrl(QStringLiteral("https://example.org/a.txt"))}),
             std::make_pair(false, false));
-  EXPECT_EQ(g_requests.nCount, 1);
+  EXPECT_EQ(Queued(), 1);
   const int noticesBefore = static_cast<int>(Notices().size());
 
   EXPECT_EQ(DragAndDrop(list, {sub, QUrl::fromLocalFile(b), subSlash, QUrl::fromLocalFile(a)}),
@@ -235,7 +221,6 @@ TEST_F(IntakeTest, DropQueuesTheFilesInOrderAndNeverAFolder) {
   EXPECT_EQ(model->rowCount(), 3);
   EXPECT_EQ(CellText(model, 1, Column::File), b.toStdString());
   EXPECT_EQ(CellText(model, 2, Column::File), a.toStdString());
-  EXPECT_EQ(PendingWorkerRuns(), 3);
   // The folders of the drop that was taken are named, not dropped in silence.
   const QStringList notices = Notices().mid(noticesBefore);
   ASSERT_EQ(notices.size(), 2);
@@ -249,13 +234,13 @@ TEST_F(IntakeTest, ManyFilesAreQueuedInBatchesAndLaterFilesWaitTheirTurn) {
   const QByteArray a = QFile::encodeName(folder.Copy("text/grammar.lsp"));
   const QString b = folder.Copy("text/xargs.1");
   const QList<QByteArray> many(2500, a);  // the same file given again is queued again
-  ASSERT_EQ(OpenDocumentPaths(many), kNoErr);
-  const long first = g_requests.nCount;
+  window->OpenPaths(many);
+  const long first = Queued();
   EXPECT_GT(first, 0) << "the first batch before the call returns";
   EXPECT_LE(first, 1000) << "and a batch only";
-  ASSERT_EQ(OpenDocumentsAE({b}), kNoErr);
-  EXPECT_EQ(g_requests.nCount, first) << "a later file waits for the files before it";
-  ASSERT_TRUE(WaitUntil([] { return g_requests.nCount == 2501; }));
+  window->OpenDocuments({b});
+  EXPECT_EQ(Queued(), first) << "a later file waits for the files before it";
+  ASSERT_TRUE(WaitUntil([this] { return Queued() == 2501; }));
   EXPECT_EQ(model->rowCount(), 2501);
   EXPECT_EQ(RequestPath(2499), a.toStdString());
   EXPECT_EQ(RequestPath(2500), b.toStdString());
@@ -265,14 +250,13 @@ TEST_F(IntakeTest, ManyFilesAreQueuedInBatchesAndLaterFilesWaitTheirTurn) {
 // whole list out and scrolls it, so that 100,000 refused one at a time took many minutes.
 TEST_F(IntakeTest, RefusedFilesReachTheNoticesTogetherInTheirOrder) {
   TempFolder folder;
-  auto* notices = wndMain->findChild<QListWidget*>(QLatin1String(kNoticeListName));
-  ASSERT_NE(notices, nullptr);
+  QListWidget* notices = window->Form().noticeList;
   int additions = 0;
   QObject::connect(notices->model(), &QAbstractItemModel::rowsInserted, notices, [&] { ++additions; });
   constexpr int kMissing = 20000;
   QList<QByteArray> missing;
   for (int i = 0; i < kMissing; ++i) missing << QFile::encodeName(folder.Path(QString::number(i)));
-  ASSERT_EQ(OpenDocumentPaths(missing), kNoErr);
+  window->OpenPaths(missing);
   ASSERT_TRUE(WaitUntil([&] { return notices->count() == kMissing; }));
   EXPECT_LT(additions, kMissing / 10) << "notices added one at a time";
   const QString reason = QStringLiteral(": cannot open input: No such file or directory");
@@ -283,35 +267,31 @@ TEST_F(IntakeTest, RefusedFilesReachTheNoticesTogetherInTheirOrder) {
   EXPECT_EQ(Notices().size(), kMissing);
 }
 
-// Files handed over and not yet queued when intake closes are not queued; one notice says how
-// many. (In a child process: intake stays closed for good.)
+// Files handed over and not yet queued when the window closes are not queued; one notice says
+// how many.
 TEST_F(IntakeTest, FilesNotYetQueuedWhenIntakeClosesAreNamedByOneNotice) {
-  auto closeInTheMiddle = [] {
-    Report report;
-    TempFolder folder;
-    const QByteArray a = QFile::encodeName(folder.Copy("text/grammar.lsp"));
-    OpenDocumentPaths(QList<QByteArray>(2500, a));
-    const long queued = g_requests.nCount;
-    report.Expect(queued < 2500, "files still to queue");
-    CloseIntake();
-    const QString notice = QStringLiteral("Not added: %1 more files: Zendrix is closing")
-                               .arg(QLocale().toString(2500 - static_cast<int>(queued)));
-    report.Expect(Notices() == QStringList{notice}, "one notice: " + Notices().join('|').toStdString());
-    report.Expect(StatusLineText() == notice, "in the status line too");
-    QCoreApplication::processEvents();
-    report.ExpectEq(g_requests.nCount, queued, "nothing queued after the close");
-    return report;
-  };
-  EXPECT_CLEAN_IN_CHILD(closeInTheMiddle());
+  TempFolder folder;
+  const QByteArray a = QFile::encodeName(folder.Copy("text/grammar.lsp"));
+  window->OpenPaths(QList<QByteArray>(2500, a));
+  const long queued = Queued();
+  EXPECT_LT(queued, 2500) << "files still to queue";
+  window->Finish();
+  const QString notice = QStringLiteral("Not added: %1 more files: Zendrix is closing")
+                             .arg(QLocale().toString(2500 - static_cast<int>(queued)));
+  EXPECT_EQ(Notices(), QStringList{notice});
+  EXPECT_FALSE(window->Form().noticePane->isHidden());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Queued(), queued) << "nothing queued after the close";
+  EXPECT_FALSE(AddNewFile(a.constData()));
+  EXPECT_EQ(DragAndDrop(list, {QUrl::fromLocalFile(QFile::decodeName(a))}), std::make_pair(false, false));
+  EXPECT_EQ(Queued(), queued);
 }
 
 TEST_F(IntakeTest, OpenDocumentsQueuesInOrderAndSkipsWhatCannotBeQueued) {
   TempFolder folder;
   const QString a = folder.Copy("text/grammar.lsp");
   const QString b = folder.Copy("text/xargs.1");
-  EXPECT_EQ(OpenDocumentsAE({b, folder.Path(QStringLiteral("missing")), a,
-                             QString(300, QLatin1Char('x')), b}),
-            kNoErr);
+  window->OpenDocuments({b, folder.Path(QStringLiteral("missing")), a, QString(300, QLatin1Char('x')), b});
   const std::vector<std::string> expected = {b.toStdString(), a.toStdString(), b.toStdString()};
   EXPECT_EQ(QueuedPaths(), expected);
   EXPECT_EQ(model->rowCount(), 3);
@@ -331,7 +311,7 @@ TEST_F(IntakeTest, AddFileDialogQueuesTheChosenFileOnly) {
     // Answers the dialog once it is up; the command returns when the dialog has closed.
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
-      auto* dialog = wndMain->findChild<QFileDialog*>();
+      auto* dialog = window->findChild<QFileDialog*>();
       if (!dialog || !dialog->isVisible()) return;
       bSeen = true;
       EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
@@ -344,15 +324,13 @@ TEST_F(IntakeTest, AddFileDialogQueuesTheChosenFileOnly) {
       }
     });
     answer.start(10);
-    EXPECT_EQ(AppCommandHandler(kCommandProc), kNoErr);
+    window->Form().actionAddFiles->trigger();
     answer.stop();
     EXPECT_TRUE(bSeen);
-    EXPECT_EQ(g_requests.nCount, c.queued);
+    EXPECT_EQ(Queued(), c.queued);
   }
-  ASSERT_EQ(g_requests.nCount, 1);
+  ASSERT_EQ(Queued(), 1);
   EXPECT_EQ(RequestPath(0), file.toStdString());
-  EXPECT_EQ(AppCommandHandler(FourCC("quit")), kStatusNotHandled);
-  EXPECT_EQ(AppCommandHandler(FourCC("open")), kStatusNotHandled);
 }
 
 // Several files chosen at once are queued in the order the dialog gives them; the next dialog
@@ -365,7 +343,7 @@ TEST_F(IntakeTest, AddFilesDialogQueuesSeveralInOrderAndRemembersTheFolder) {
   QString openedIn;
   QTimer answer;
   QObject::connect(&answer, &QTimer::timeout, [&] {
-    auto* dialog = wndMain->findChild<QFileDialog*>();
+    auto* dialog = window->findChild<QFileDialog*>();
     if (!dialog || !dialog->isVisible()) return;
     openedIn = dialog->directory().absolutePath();
     dialog->setDirectory(folder.Path(QString()));
@@ -376,22 +354,28 @@ TEST_F(IntakeTest, AddFilesDialogQueuesSeveralInOrderAndRemembersTheFolder) {
     static_cast<QDialog*>(dialog)->accept();
   });
   answer.start(10);
-  EXPECT_EQ(AppCommandHandler(kCommandProc), kNoErr);
+  window->Form().actionAddFiles->trigger();
   const std::vector<std::string> expected = {c.toStdString(), a.toStdString(), b.toStdString()};
   EXPECT_EQ(QueuedPaths(), expected);
   EXPECT_EQ(model->rowCount(), 3);
 
   answer.disconnect();
   QObject::connect(&answer, &QTimer::timeout, [&] {
-    auto* dialog = wndMain->findChild<QFileDialog*>();
+    auto* dialog = window->findChild<QFileDialog*>();
     if (!dialog || !dialog->isVisible()) return;
     openedIn = dialog->directory().absolutePath();
     dialog->reject();
   });
-  EXPECT_EQ(AppCommandHandler(kCommandProc), kNoErr);
-  answer.stop();
+  window->Form().actionAddFiles->trigger();
   EXPECT_EQ(openedIn, QDir(folder.Path(QString())).absolutePath());
-  EXPECT_EQ(g_requests.nCount, 3);
+  EXPECT_EQ(Queued(), 3);
+  // A new window (the next session) opens the dialog in that folder too.
+  window.reset();
+  window = std::make_unique<MainWindow>();
+  openedIn.clear();
+  window->Form().actionAddFiles->trigger();
+  answer.stop();
+  EXPECT_EQ(openedIn, QDir(folder.Path(QString())).absolutePath()) << "the last folder is kept";
 }
 
 }  // namespace

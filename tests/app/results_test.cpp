@@ -14,13 +14,10 @@
 #include <cstring>
 #include <vector>
 
-#include "app/notices.h"
-#include "app/results.h"
-#include "app/shell.h"
+#include <QMessageBox>
+
 #include "app_test_support.h"
-#include "codec/chunkio.h"
 #include "jobs/errors.h"
-#include "jobs/process.h"
 #include "jobs/requests.h"
 
 namespace {
@@ -29,47 +26,26 @@ class ResultsTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    SetUrlOpener([this](const QUrl& url) {
+    window->SetUrlOpener([this](const QUrl& url) {
       opened.push_back(url);
       return bOpenerTakes;
     });
   }
-  void TearDown() override {
-    SetUrlOpener({});
-    WindowTest::TearDown();
-  }
 
-  // Queues `path` as intake does and runs its job here, on this thread, as the worker would.
+  // Queues `path` and lets the window's worker run its job.
   void RunJob(const QString& path) {
-    Request request;
-    const QByteArray bytes = QFile::encodeName(path);
-    request.szPath.Assign(bytes.constData());
-    ASSERT_TRUE(g_requests.Insert(g_requests.nCount, 1, &request));
-    ASSERT_EQ(model->AddItem(static_cast<ItemID>(g_requests.nCount)), kNoErr);
-    std::vector<unsigned char> source(zdx::kChunkSize), destination(zdx::kChunkSize);
-    Process(&g_requests, g_requests.nCount - 1, &g_lock, nullptr, JobOptions{}, source.data(),
-            destination.data());
+    const long index = window->Queue().Count();
+    ASSERT_TRUE(window->AddFile(QFile::encodeName(path)));
+    ASSERT_TRUE(Ended(index));
+    ASSERT_TRUE(WaitUntil([&] { return model->At(static_cast<int>(index)).Finished(); }));
   }
 
   // A request as the job driver leaves it, with a target named whatever its state.
   void Append(const char* path, int32_t state, JobError reason, const QString& target) {
-    Request request;
-    request.szPath.Assign(path);
-    const QByteArray bytes = QFile::encodeName(target);
-    request.szTarget.Assign(bytes.constData());
-    request.nSrcSize = 100;
-    request.SetReason(static_cast<int32_t>(reason));
-    request.SetFinalState(state);
-    ASSERT_TRUE(g_requests.Insert(g_requests.nCount, 1, &request));
-    ASSERT_EQ(model->AddItem(static_cast<ItemID>(g_requests.nCount)), kNoErr);
+    AppendRow(MakeRequest(path, state, 100, 0, reason, QFile::encodeName(target).constData()));
   }
 
-  static QAction* Action(const char* command) {
-    for (QAction* action : wndMain->findChildren<QAction*>()) {
-      if (action->property("command").toString() == QLatin1String(command)) return action;
-    }
-    return nullptr;
-  }
+  QByteArray RowOutputPath(int row) { return row < model->rowCount() ? model->At(row).Output() : QByteArray(); }
 
   std::vector<QUrl> opened;
   bool bOpenerTakes = true;
@@ -82,22 +58,21 @@ TEST_F(ResultsTest, AFinishedRowsOutputIsTheFileItsJobWrote) {
   TempFolder folder;
   const QByteArray text = "notes in a format of their own\n";
   const QString input = folder.Write(QStringLiteral("notes.md"), text);
+  StartQueue();
   RunJob(input);
-  ASSERT_EQ(g_requests.At<Request>(0)->FinalState(), kStateCompressed);
+  ASSERT_EQ(StateOf(0), kStateCompressed);
   const QString packed = folder.Path(QStringLiteral("notes.zdx"));
-  EXPECT_EQ(QFile::decodeName(RowOutputPath(1)), packed);
+  EXPECT_EQ(QFile::decodeName(RowOutputPath(0)), packed);
   EXPECT_TRUE(QFileInfo::exists(packed));
 
   const QString renamed = folder.Path(QStringLiteral("sent by mail.zdx"));
   ASSERT_TRUE(QFile::copy(packed, renamed));
   RunJob(renamed);
-  ASSERT_EQ(g_requests.At<Request>(1)->FinalState(), kStateExpanded);
+  ASSERT_EQ(StateOf(1), kStateExpanded);
   const QString expanded = folder.Path(QStringLiteral("sent by mail.md"));
-  EXPECT_EQ(QFile::decodeName(RowOutputPath(2)), expanded);
+  EXPECT_EQ(QFile::decodeName(RowOutputPath(1)), expanded);
   EXPECT_EQ(ReadAll(expanded), text);
-
-  EXPECT_TRUE(RowOutputPath(0).isEmpty());
-  EXPECT_TRUE(RowOutputPath(3).isEmpty()) << "no such row";
+  EXPECT_TRUE(RowOutputPath(2).isEmpty()) << "no such row";
 }
 
 // Only a row whose job wrote a file has an output, even where a target is named: an "Exists"
@@ -121,27 +96,24 @@ TEST_F(ResultsTest, RowsThatWroteNothingHaveNoOutputAndOfferNothing) {
       {"expanded", kStateExpanded, JobError::None, true},
   };
   for (const Case& c : cases) Append(c.name, c.state, c.reason, target);
-  ASSERT_EQ(InstallCommandHandler(wndMain, AppCommandHandler), kNoErr);
-  QAction* folderAction = Action("fold");
-  QAction* open = Action("outp");
-  QAction* copy = Action("copy");
-  ASSERT_TRUE(folderAction && open && copy);
+  QAction* folderAction = window->Form().actionOpenFolder;
+  QAction* open = window->Form().actionOpen;
+  QAction* copy = window->Form().actionCopyPath;
   for (QAction* action : {folderAction, open, copy}) {
     EXPECT_TRUE(list->actions().contains(action)) << "in the context menu";
   }
   int row = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ItemID itemID = static_cast<ItemID>(row) + 1;
-    EXPECT_EQ(RowOutputPath(itemID).isEmpty(), !c.bOutput);
+    EXPECT_EQ(RowOutputPath(row).isEmpty(), !c.bOutput);
     list->setCurrentIndex(model->index(row, 0));  // as the arrow keys select it
     EXPECT_EQ(folderAction->isEnabled(), c.bOutput);
     EXPECT_EQ(open->isEnabled(), c.bOutput);
     EXPECT_EQ(copy->isEnabled(), c.bOutput);
     // A double-click on any row reaches the same function; it launches nothing without an output.
     opened.clear();
-    EXPECT_EQ(OpenRowFolder(itemID), c.bOutput);
-    EXPECT_EQ(OpenRowOutput(itemID), c.bOutput);
+    EXPECT_EQ(window->OpenRowFolder(row), c.bOutput);
+    EXPECT_EQ(window->OpenRowOutput(row), c.bOutput);
     EXPECT_EQ(opened.size(), c.bOutput ? 2u : 0u);
     ++row;
   }
@@ -157,9 +129,8 @@ TEST_F(ResultsTest, EnterAndDoubleClickOpenTheFolderAndTheMenuOpensOrCopiesTheOu
   Append("/in/first.txt", kStateCompressed, JobError::None, first);
   Append("/in/locked.txt", kStateError, JobError::OpenInput, QString());
   Append("/in/second.zdx", kStateExpanded, JobError::None, second);
-  ASSERT_EQ(InstallCommandHandler(wndMain, AppCommandHandler), kNoErr);
-  wndMain->show();
-  QApplication::setActiveWindow(wndMain);
+  window->show();
+  QApplication::setActiveWindow(window.get());
   list->setFocus();
   ASSERT_TRUE(WaitUntil([this] { return list->hasFocus(); }, 5000));
   const QUrl folderUrl = QUrl::fromLocalFile(QFileInfo(first).absolutePath());
@@ -175,7 +146,7 @@ TEST_F(ResultsTest, EnterAndDoubleClickOpenTheFolderAndTheMenuOpensOrCopiesTheOu
   ASSERT_EQ(opened.size(), 2u) << "double-click";
   EXPECT_EQ(opened.back(), folderUrl);
 
-  Action("outp")->trigger();
+  window->Form().actionOpen->trigger();
   ASSERT_EQ(opened.size(), 3u) << "Open";
   EXPECT_EQ(opened.back(), QUrl::fromLocalFile(second));
 
@@ -185,12 +156,18 @@ TEST_F(ResultsTest, EnterAndDoubleClickOpenTheFolderAndTheMenuOpensOrCopiesTheOu
 
   list->setCurrentIndex(model->index(2, 0));
   bOpenerTakes = false;
-  EXPECT_FALSE(OpenRowOutput(3));
-  EXPECT_EQ(StatusLineText(), QStringLiteral("No application could open ") + second);
+  EXPECT_FALSE(window->OpenRowOutput(2));
+  EXPECT_EQ(window->StatusText(), QStringLiteral("No application could open ") + second);
+  // Said in a message box too, once: a desktop without a file manager stays without one.
+  auto boxes = [this] { return window->findChildren<QMessageBox*>(QStringLiteral("noOpenerBox")).size(); };
+  EXPECT_EQ(boxes(), 1);
+  EXPECT_FALSE(window->OpenRowFolder(2));
+  EXPECT_EQ(window->StatusText(), QStringLiteral("No file manager could open ") + QFileInfo(second).path());
+  EXPECT_EQ(boxes(), 1) << "once";
   QFile::remove(second);
   const size_t before = opened.size();
-  EXPECT_FALSE(OpenRowOutput(3));
-  EXPECT_EQ(StatusLineText(), second + QStringLiteral(" is no longer there"));
+  EXPECT_FALSE(window->OpenRowOutput(2));
+  EXPECT_EQ(window->StatusText(), second + QStringLiteral(" is no longer there"));
   EXPECT_EQ(opened.size(), before) << "nothing is handed over for a file that is gone";
 }
 

@@ -23,9 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/intake.h"
-#include "app/list_model.h"
-#include "app/shell.h"
+#include "app/app.h"
 #include "app_test_support.h"
 #include "jobs/errors.h"
 #include "jobs/requests.h"
@@ -194,40 +192,34 @@ TEST(Signals, StopTheRealApplicationInTheMiddleOfALongIntake) {
 // for the display to take it, one turn of the event loop each (100,000 waiting requests held the
 // application for a minute); the list is drawn again from the requests instead.
 TEST(Signals, StopMarksTheWaitingRequestsWithoutWaitingForTheDisplay) {
-  auto stopped = [] {
-    Report report;
-    TempFolder folder;
-    const QByteArray a = QFile::encodeName(folder.Write(QStringLiteral("a"), "a small file"));
-    QTemporaryDir runtime;
-    ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()).constData(), 1);
-    constexpr long kFiles = 3000;
-    int refreshed = 0;  // rows the display refreshed after the signal
-    AppOptions options;
-    options.onRunning = [&] {
-      // The same file again and again: each job after the first ends "Exists" in a moment.
-      OpenDocumentPaths(QList<QByteArray>(kFiles, a));
-      report.Expect(WaitUntil([&] { return g_requests.nCount == kFiles; }), "every file queued");
-      QAbstractItemView* list = nullptr;
-      ProcListModel* model = nullptr;
-      report.Expect(GetProcList(&list, &model) == kNoErr, "the list");
-      if (model) QObject::connect(model, &QAbstractItemModel::dataChanged, model, [&] { ++refreshed; });
-      ::alarm(120);  // a bound instead of a hang: SIGALRM ends the child and fails the test
-      ::raise(SIGTERM);
-    };
-    report.ExpectEq(RunApp(options), kNoErr, "RunApp's status");
-    report.ExpectEq(StopSignal(), SIGTERM, "the signal that ended it");
-    long stopped = 0;
-    for (long i = 0; i < g_requests.nCount; ++i) {
-      const Request& r = *g_requests.At<Request>(i);
+  TempFolder folder;
+  const QByteArray a = QFile::encodeName(folder.Write(QStringLiteral("a"), "a small file"));
+  constexpr long kFiles = 3000;
+  int refreshed = 0;  // row changes the list announced after the signal
+  AppOptions options;
+  options.onRunning = [&](MainWindow& window) {
+    // The same file again and again: each job after the first ends "Exists" in a moment.
+    window.OpenPaths(QList<QByteArray>(kFiles, a));
+    EXPECT_TRUE(WaitUntil([&] { return window.Queue().Count() == kFiles; })) << "every file queued";
+    QObject::connect(window.Model(), &QAbstractItemModel::dataChanged, window.Model(), [&] { ++refreshed; });
+    ::raise(SIGTERM);
+  };
+  long stopped = 0;
+  long shown = 0;
+  options.onFinished = [&](MainWindow& window) {
+    for (long i = 0; i < window.Queue().Count(); ++i) {
+      const Request r = window.Queue().At(i);
       if (r.State() == kStateError && r.Reason() == static_cast<int32_t>(JobError::Stopped)) ++stopped;
     }
-    report.Expect(stopped > kFiles / 2, "most requests were still waiting, and were stopped: " +
-                                            std::to_string(stopped));
-    report.Expect(refreshed < stopped, "the display took a post for each stopped request: " +
-                                           std::to_string(refreshed) + " rows refreshed");
-    return report;
+    for (int row = 0; row < window.Model()->rowCount(); ++row) {
+      shown += window.Model()->At(row).reasonText == QLatin1String("stopped before it was done");
+    }
   };
-  EXPECT_CLEAN_IN_CHILD(stopped());
+  EXPECT_EQ(RunApp(options), 0);
+  EXPECT_EQ(StopSignal(), SIGTERM) << "the signal that ended it";
+  EXPECT_GT(stopped, kFiles / 2) << "most requests were still waiting, and were stopped";
+  EXPECT_EQ(shown, stopped) << "and their rows say so";
+  EXPECT_LT(refreshed, stopped) << "the window took a post for each stopped request";
 }
 
 // An exit that bypasses the event loop in the middle of a job, as when the toolkit loses the
@@ -241,8 +233,8 @@ TEST(Exit, AnExitInTheMiddleOfAJobEndsWithoutHangingAndLeavesNothingBehind) {
     ::alarm(120);  // a bound instead of a hang: SIGALRM ends the child and fails the test
     AppOptions options;
     options.documents = {input};
-    options.onRunning = [dir] {
-      auto* poll = new QTimer(wndMain);
+    options.onRunning = [dir](MainWindow& window) {
+      auto* poll = new QTimer(&window);
       QObject::connect(poll, &QTimer::timeout, poll, [dir] {
         if (WritingIn(::getpid(), dir.path())) std::exit(3);
       });
