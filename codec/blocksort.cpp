@@ -230,7 +230,8 @@ void findRotationOrder(CompressState& s) {
 
 namespace {
 
-void sortBlock(CompressState& s) {
+// orderKept: the order found by an earlier sort of the same bytes still holds.
+void sortBlock(CompressState& s, bool orderKept) {
   unsigned char* const block = s.block;
   uint16_t* const quadrant = s.quadrant;
   int32_t* const zptr = s.zptr;
@@ -243,13 +244,17 @@ void sortBlock(CompressState& s) {
   std::memset(quadrant, 0, sizeof(uint16_t) * static_cast<size_t>(last + 1 + kOvershoot));
   block[-1] = block[last];
 
-  s.bOrderKnown = false;
-  s.bOrderTried = false;
   s.longComparisons = 0;
   s.deepEntries = 0;
-  s.orderAt = !s.firstAttempt || s.knownOrderAfter < 0 ? INT64_MAX
-              : s.bOrderWanted                        ? 0
-                                                      : int64_t{s.knownOrderAfter} * (last + 1);
+  if (orderKept) {
+    s.orderAt = INT64_MAX;
+  } else {
+    s.bOrderKnown = false;
+    s.bOrderTried = false;
+    s.orderAt = !s.firstAttempt || s.knownOrderAfter < 0 ? INT64_MAX
+                : s.bOrderWanted                        ? 0
+                                                        : int64_t{s.knownOrderAfter} * (last + 1);
+  }
 
   if (last <= kSmallBlockLast) {
     for (int32_t i = 0; i <= last; ++i) zptr[i] = i;
@@ -376,7 +381,20 @@ void sortBlock(CompressState& s) {
 }  // namespace
 
 void sortIt(CompressState& s) {
-  sortBlock(s);
+  const int64_t workBefore = s.workDone;
+  s.bEffortBounded = false;
+  sortBlock(s, false);
+  if (s.error == CodecError::None && s.bEffortBounded && effortPassed(s)) {
+    // Passed with some ranges' effort only bounded: whether the effort itself passes, and where,
+    // takes the exact count. The block has not changed, so its order still holds.
+    const bool exact = s.bExactEffort;
+    const int64_t longComparisons = s.longComparisons;
+    s.bExactEffort = true;
+    s.workDone = workBefore;
+    sortBlock(s, s.bOrderKnown);
+    s.bExactEffort = exact;
+    s.longComparisons = longComparisons;
+  }
   // The known order is the Shell sort's only for the ranges of this sort.
   s.bOrderKnown = false;
 }

@@ -144,6 +144,13 @@ struct SortAreas {
   // Effort spent by the current attempt. Wider than the limit it is compared with, so the
   // unbounded second attempt cannot overflow it.
   int64_t workDone = 0;
+  // workDone counts, for some ranges, a bound of their effort instead of the effort: where it
+  // stays within the limit, so does the effort. A first attempt that passes the limit with
+  // bounds counted is sorted again counting every range exactly (sortIt).
+  bool bEffortBounded = false;
+  // Every range's effort is counted exactly, as the Shell sort counts it, for the tests that
+  // pin the count and for that second count.
+  bool bExactEffort = false;
   bool firstAttempt = false;
   bool blockRandomised = false;
 };

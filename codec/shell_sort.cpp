@@ -262,6 +262,54 @@ int64_t insertionEffort(const int32_t* seq, int32_t k, int32_t* sorted, uint16_t
   return sum;
 }
 
+// An upper bound of the effort of the Shell sort of the range whose rotations' indices in the
+// order are rank[ptr[0..n-1]] - lo, from the efforts of neighbour pairs a[1..n-1]; once it
+// passes `room`, more than `room`. Uses pos (n entries) and chainNext (up to n) as work space.
+//
+// Each comparison counts at most the greatest neighbour effort, and only where the inserted
+// rotation lies in a run of neighbours that count effort. An insertion compares the inserted
+// rotation with each greater one before it in its chain and with one more, so a pass makes as
+// many comparisons as its chains have inversions, and one more per rotation at most. The
+// inversions of a sequence are no more than the sum of the distances each element moves when
+// it is sorted (Diaconis and Graham), which follows from where each index stands before and
+// after the pass, as the exact count finds it, without replaying any insertion.
+int64_t effortBound(const uint16_t* a, int32_t n, const int32_t* ptr, const int32_t* rank,
+                    int32_t lo, int32_t* pos, int32_t* chainNext, int64_t room) {
+  uint16_t most = 0;
+  int64_t members = 0;  // rotations in runs
+  for (int32_t r = 0; r < n; ++r) {
+    most = std::max(most, a[r]);
+    members += a[r] != 0 || (r + 1 < n && a[r + 1] != 0);
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (i + 32 < n) __builtin_prefetch(rank + ptr[i + 32]);
+    pos[rank[ptr[i]] - lo] = i;
+  }
+  int64_t bound = 0;
+  int hp = 0;
+  while (incs[hp] < n) ++hp;
+  for (--hp; hp >= 0; --hp) {
+    const int32_t h = incs[hp];
+    int64_t moved = 0;  // the distances moved, in places: h for each step along a chain
+    if (h == 1) {
+      for (int32_t r = 0; r < n; ++r) moved += std::abs(pos[r] - r);
+    } else {
+      const Divisor chainOf(h);
+      for (int32_t c = 0; c < h; ++c) chainNext[c] = c;
+      for (int32_t r = 0; r < n; ++r) {
+        const int32_t c = chainOf.Mod(pos[r]);
+        const int32_t p = chainNext[c];
+        chainNext[c] = p + h;
+        moved += std::abs(p - pos[r]);
+        pos[r] = p;
+      }
+    }
+    bound += static_cast<int64_t>(most) * (moved / h + members);
+    if (bound > room) break;
+  }
+  return bound;
+}
+
 // With the order known beforehand: the effort of the Shell sort of a range,
 // found from each rotation's index in the order instead of its bytes.
 //
@@ -283,6 +331,11 @@ int64_t insertionEffort(const int32_t* seq, int32_t k, int32_t* sorted, uint16_t
 // stops; so is one whose table does not fit the replay area or whose neighbours count more
 // units than it holds, with the long loop for each comparison. The range is given its order
 // afterwards, also when the bound is passed.
+//
+// But only whether the first attempt passes its limit shapes the stream, and a bound of a
+// range's effort (effortBound) costs a fraction of the count: where the effort so far and the
+// bound stay within the limit, the bound is counted instead. In records it is five times the
+// effort, and the effort an eighth of the limit.
 void replayForEffort(CompressState& s, int32_t lo, int32_t n, int32_t d) {
   int32_t* const ptr = s.zptr + lo;
   const int32_t* const order = s.rotOrder + lo;
@@ -363,11 +416,6 @@ void replayForEffort(CompressState& s, int32_t lo, int32_t n, int32_t d) {
     return giveOrder();
   }
 
-  table.Build();
-  const uint16_t* const a = table.Values();
-  auto effortIn = [&](int32_t base) {
-    return [&table, base](int32_t x, int32_t y) { return table.Least(base + x + 1, base + y); };
-  };
   // The rest of the area, past the table, 8-byte aligned.
   auto* const rest = reinterpret_cast<uint64_t*>(s.replayArea + ((RangeMin::Entries(n, blockBits) + 3) & ~size_t{3}));
   uint64_t* const keys = rest;
@@ -378,6 +426,24 @@ void replayForEffort(CompressState& s, int32_t lo, int32_t n, int32_t d) {
   int32_t* const chainNext = byRun + n;
   int32_t* const seq = chainNext + n;
   auto* const sortedGap = reinterpret_cast<uint16_t*>(seq + n);
+
+  // Only whether the first attempt passes its limit shapes the stream. Where the effort so far
+  // and a bound of this range's stay within it, the bound is counted instead of the effort.
+  if (s.firstAttempt && !s.bExactEffort) {
+    const int64_t room = s.workLimit - workBefore;
+    const int64_t bound = effortBound(table.Values(), n, ptr, rank, lo, pos, chainNext, room);
+    if (bound <= room) {
+      s.workDone = workBefore + bound;
+      s.bEffortBounded = true;
+      return giveOrder();
+    }
+  }
+
+  table.Build();
+  const uint16_t* const a = table.Values();
+  auto effortIn = [&](int32_t base) {
+    return [&table, base](int32_t x, int32_t y) { return table.Least(base + x + 1, base + y); };
+  };
   for (int32_t i = 0; i < n; ++i) {
     if (i + 32 < n) __builtin_prefetch(rank + ptr[i + 32]);
     pos[rank[ptr[i]] - lo] = i;
@@ -529,6 +595,12 @@ void replayForEffort(CompressState& s, int32_t lo, int32_t n, int32_t d) {
 
   if (!(s.firstAttempt && workBefore + effort > s.workLimit)) {
     s.workDone = workBefore + effort;
+    return giveOrder();
+  }
+  if (s.bEffortBounded) {
+    // The effort so far is only bounded, so whether the limit is passed, and where, is not
+    // known; sortIt counts it all again exactly. The attempt stops here.
+    s.workDone = int64_t{s.workLimit} + 1;
     return giveOrder();
   }
 
