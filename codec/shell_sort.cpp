@@ -429,9 +429,12 @@ void replayForEffort(CompressState& s, int32_t lo, int32_t n, int32_t d) {
 
   // Only whether the first attempt passes its limit shapes the stream. Where the effort so far
   // and a bound of this range's stay within it, the bound is counted instead of the effort.
+  // It needs only the neighbours' efforts and room for positions, which it finds right after
+  // those, in the part of the area that is used anyway.
   if (s.firstAttempt && !s.bExactEffort) {
     const int64_t room = s.workLimit - workBefore;
-    const int64_t bound = effortBound(table.Values(), n, ptr, rank, lo, pos, chainNext, room);
+    auto* const boundPos = reinterpret_cast<int32_t*>(s.replayArea + ((static_cast<size_t>(n) + 1) & ~size_t{1}));
+    const int64_t bound = effortBound(table.Values(), n, ptr, rank, lo, boundPos, boundPos + n, room);
     if (bound <= room) {
       s.workDone = workBefore + bound;
       s.bEffortBounded = true;
