@@ -262,9 +262,9 @@ int64_t insertionEffort(const int32_t* seq, int32_t k, int32_t* sorted, uint16_t
   return sum;
 }
 
-// An upper bound of the effort of the Shell sort of the range whose rotations' indices in the
-// order are rank[ptr[0..n-1]] - lo, from the efforts of neighbour pairs a[1..n-1]; once it
-// passes `room`, more than `room`. Uses pos (n entries) and chainNext (up to n) as work space.
+// An upper bound of the effort of the Shell sort of a range of n rotations, from the efforts of
+// neighbour pairs a[1..n-1] and where each index stands, pos[0..n-1]; once it passes `room`,
+// more than `room`. Moves pos on, and uses chainNext (up to n entries) as work space.
 //
 // Each comparison counts at most the greatest neighbour effort, and only where the inserted
 // rotation lies in a run of neighbours that count effort. An insertion compares the inserted
@@ -273,17 +273,12 @@ int64_t insertionEffort(const int32_t* seq, int32_t k, int32_t* sorted, uint16_t
 // inversions of a sequence are no more than the sum of the distances each element moves when
 // it is sorted (Diaconis and Graham), which follows from where each index stands before and
 // after the pass, as the exact count finds it, without replaying any insertion.
-int64_t effortBound(const uint16_t* a, int32_t n, const int32_t* ptr, const int32_t* rank,
-                    int32_t lo, int32_t* pos, int32_t* chainNext, int64_t room) {
+int64_t effortBound(const uint16_t* a, int32_t n, int32_t* pos, int32_t* chainNext, int64_t room) {
   uint16_t most = 0;
   int64_t members = 0;  // rotations in runs
   for (int32_t r = 0; r < n; ++r) {
     most = std::max(most, a[r]);
     members += a[r] != 0 || (r + 1 < n && a[r + 1] != 0);
-  }
-  for (int32_t i = 0; i < n; ++i) {
-    if (i + 32 < n) __builtin_prefetch(rank + ptr[i + 32]);
-    pos[rank[ptr[i]] - lo] = i;
   }
   int64_t bound = 0;
   int hp = 0;
@@ -338,35 +333,55 @@ int64_t effortBound(const uint16_t* a, int32_t n, const int32_t* ptr, const int3
 // effort, and the effort an eighth of the limit.
 void replayForEffort(CompressState& s, int32_t lo, int32_t n, int32_t d) {
   int32_t* const ptr = s.zptr + lo;
-  const int32_t* const order = s.rotOrder + lo;
+  const int32_t* const rank = s.rotRank;
   const uint8_t* const shared = s.rotShared + lo;
   const int32_t reach = d + kUnitReach;
+  // The range's order, from its rotations' indices, at the end of the replay area.
+  int32_t* const order = reinterpret_cast<int32_t*>(s.replayArea) + (kReplayAreaBytes / sizeof(int32_t) - static_cast<size_t>(n));
   auto giveOrder = [&] { std::memcpy(ptr, order, sizeof(int32_t) * static_cast<size_t>(n)); };
+  // Where the bound finds where each index stands: right after the neighbours' efforts, in the
+  // part of the area that the suffix sort uses anyway.
+  auto* const boundPos = reinterpret_cast<int32_t*>(s.replayArea + ((static_cast<size_t>(n) + 1) & ~size_t{1}));
   int32_t first = 1;
   while (first < n && shared[first] < reach) ++first;
-  if (first == n) return giveOrder();
+  if (first == n) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (i + 32 < n) __builtin_prefetch(rank + ptr[i + 32]);
+      order[rank[ptr[i]] - lo] = ptr[i];
+    }
+    return giveOrder();
+  }
 
-  const int32_t steps = longLoopSteps(s.last);
-  const int64_t workBefore = s.workDone;
-  const int32_t* const rank = s.rotRank;
-  auto passed = [&] { return effortPassed(s); };
-
-  // The replay area: the table, then room for the passes' positions and runs.
+  // The replay area, but for the order at its end: the table, then room for the passes'
+  // positions and runs.
   const size_t bytesPerIndex = sizeof(uint64_t) + 6 * sizeof(int32_t) + sizeof(uint16_t);
-  const size_t room = kReplayAreaBytes / sizeof(uint16_t);
+  const size_t room = (kReplayAreaBytes - sizeof(int32_t) * static_cast<size_t>(n)) / sizeof(uint16_t);
   const size_t perIndex = bytesPerIndex / sizeof(uint16_t) + 1;
   const size_t need = static_cast<size_t>(n) * perIndex + 8;
   int blockBits = 0;
   if (need > room || RangeMin::Entries(n, 0) > room - need) blockBits = 3;
   while (blockBits < 6 && (need > room || RangeMin::Entries(n, blockBits) > room - need)) ++blockBits;
-  bool tabled = need <= room && RangeMin::Entries(n, blockBits) <= room - need;
+  const bool tableFits = need <= room && RangeMin::Entries(n, blockBits) <= room - need;
   RangeMin table(s.replayArea, n, blockBits);
+  // The neighbours' efforts and the bound take less: the efforts, and where each index stands
+  // and its chain's next place, beside the order. `valued`: the efforts fit there and in 16 bits.
+  bool valued = (sizeof(uint16_t) + 3 * sizeof(int32_t)) * static_cast<size_t>(n) + 8 <= kReplayAreaBytes;
+  for (int32_t i = 0; i < n; ++i) {
+    if (i + 32 < n) __builtin_prefetch(rank + ptr[i + 32]);
+    const int32_t r = rank[ptr[i]] - lo;
+    order[r] = ptr[i];
+    if (valued) boundPos[r] = i;
+  }
+
+  const int32_t steps = longLoopSteps(s.last);
+  const int64_t workBefore = s.workDone;
+  auto passed = [&] { return effortPassed(s); };
   bool anyEffort = false;
-  if (tabled) {
+  if (valued) {
     uint16_t* const a = table.Values();
     a[0] = 0;
     constexpr int32_t kAhead = 8;  // the neighbours' bytes and numbers are asked for this early
-    for (int32_t r = 1; r < n && tabled; ++r) {
+    for (int32_t r = 1; r < n && valued; ++r) {
       if (r + kAhead < n && shared[r + kAhead] >= reach) {
         const int32_t ahead = order[r + kAhead] + d + 6;
         __builtin_prefetch(s.block + ahead);
@@ -378,15 +393,27 @@ void replayForEffort(CompressState& s, int32_t lo, int32_t n, int32_t d) {
         longLoopFrom(s, order[r - 1] + d + 6, order[r] + d + 6, steps);
         u = s.workDone;
       }
-      tabled = u <= 0xFFFF;
+      valued = u <= 0xFFFF;
       anyEffort |= u != 0;
       a[r] = static_cast<uint16_t>(u);
     }
     s.workDone = workBefore;
-    if (tabled && !anyEffort) return giveOrder();
+    if (valued && !anyEffort) return giveOrder();
   }
 
-  if (!tabled) {
+  // Only whether the first attempt passes its limit shapes the stream. Where the effort so far
+  // and a bound of this range's stay within it, the bound is counted instead of the effort.
+  if (valued && s.firstAttempt && !s.bExactEffort) {
+    const int64_t room = s.workLimit - workBefore;
+    const int64_t bound = effortBound(table.Values(), n, boundPos, boundPos + n, room);
+    if (bound <= room) {
+      s.workDone = workBefore + bound;
+      s.bEffortBounded = true;
+      return giveOrder();
+    }
+  }
+
+  if (!(valued && tableFits)) {
     int64_t work = workBefore;
     int32_t* const v = ptr;
     for (int32_t i = 0; i < n; ++i) v[i] = rank[v[i]] - lo;
@@ -426,21 +453,6 @@ void replayForEffort(CompressState& s, int32_t lo, int32_t n, int32_t d) {
   int32_t* const chainNext = byRun + n;
   int32_t* const seq = chainNext + n;
   auto* const sortedGap = reinterpret_cast<uint16_t*>(seq + n);
-
-  // Only whether the first attempt passes its limit shapes the stream. Where the effort so far
-  // and a bound of this range's stay within it, the bound is counted instead of the effort.
-  // It needs only the neighbours' efforts and room for positions, which it finds right after
-  // those, in the part of the area that is used anyway.
-  if (s.firstAttempt && !s.bExactEffort) {
-    const int64_t room = s.workLimit - workBefore;
-    auto* const boundPos = reinterpret_cast<int32_t*>(s.replayArea + ((static_cast<size_t>(n) + 1) & ~size_t{1}));
-    const int64_t bound = effortBound(table.Values(), n, ptr, rank, lo, boundPos, boundPos + n, room);
-    if (bound <= room) {
-      s.workDone = workBefore + bound;
-      s.bEffortBounded = true;
-      return giveOrder();
-    }
-  }
 
   table.Build();
   const uint16_t* const a = table.Values();

@@ -189,6 +189,8 @@ TEST(ShellSort, ReplayCountsAsTheShellSortAndBoundsFromAbove) {
     findRotationOrder(s);
     ASSERT_TRUE(s.bOrderKnown);
     const int32_t n = s.last + 1;
+    std::vector<int32_t> order(static_cast<size_t>(n));
+    for (int32_t p = 0; p < n; ++p) order[static_cast<size_t>(s.rotRank[p])] = p;
 
     uint32_t x = 7;
     auto next = [&](int32_t below) {
@@ -214,7 +216,7 @@ TEST(ShellSort, ReplayCountsAsTheShellSortAndBoundsFromAbove) {
       int32_t hi = k;
       for (int32_t more = next(most); more > 0 && lo > 0 && s.rotShared[lo] >= d; --more) --lo;
       while (hi + 1 < n && hi - lo + 1 < most && s.rotShared[hi + 1] >= d) ++hi;
-      std::vector<int32_t> start(s.rotOrder + lo, s.rotOrder + hi + 1);
+      std::vector<int32_t> start(order.begin() + lo, order.begin() + hi + 1);
       for (size_t k = start.size() - 1; k > 0; --k) {
         std::swap(start[k], start[static_cast<size_t>(next(static_cast<int32_t>(k) + 1))]);
       }
@@ -230,7 +232,7 @@ TEST(ShellSort, ReplayCountsAsTheShellSortAndBoundsFromAbove) {
         } else {
           simpleSort(s, lo, hi, d);
         }
-        EXPECT_TRUE(std::equal(s.zptr + lo, s.zptr + hi + 1, s.rotOrder + lo));
+        EXPECT_TRUE(std::equal(s.zptr + lo, s.zptr + hi + 1, order.begin() + lo));
         return s.workDone;
       };
       const int64_t shell = count(false, true);
@@ -242,12 +244,13 @@ TEST(ShellSort, ReplayCountsAsTheShellSortAndBoundsFromAbove) {
   }
 }
 
-// The known order's areas are also only for speed: each refused in turn (the four requests after
-// the work areas), the first attempt sorts as before, to the same stream, and nothing is held.
+// The known order's areas are also only for speed: each refused in turn (the three requests
+// after the work areas), the first attempt sorts as before, to the same stream, and nothing is
+// held.
 TEST(ShellSort, RefusedOrderAreasSameStream) {
   const Bytes source = MoleculeRecords(400000, 3);
   const Bytes expected = CompressBytes(source).stream;
-  for (int refuse = 7; refuse <= 10; ++refuse) {
+  for (int refuse = 7; refuse <= 9; ++refuse) {
     SCOPED_TRACE(refuse);
     RefusingAllocator::Reset(refuse);
     CompressState s;
