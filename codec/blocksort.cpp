@@ -443,6 +443,7 @@ void sortIt(CompressState& s) {
     const bool exact = s.bExactEffort;
     const int64_t longComparisons = s.longComparisons;
     s.bExactEffort = true;
+    s.bEffortBounded = false;
     s.workDone = workBefore;
     sortBlock(s, s.bOrderKnown);
     s.bExactEffort = exact;

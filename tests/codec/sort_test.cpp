@@ -292,8 +292,9 @@ TEST(Sort, EffortSameWithTheOrderKnown) {
 
 // With the order known, the first attempt counts for a range a bound of its effort instead of
 // the effort wherever the total stays within the limit that way. The decision must be the one
-// the exact count makes: with the limit as set, and with it moved to the block's exact effort
-// and one below, where a count with bounds must pass it and is made again exactly.
+// the exact count makes: with the limit as set, and with it moved to the block's exact effort,
+// one below and an eighth below, where a count with bounds must pass it and is made again
+// exactly, to stop where the exact count stops.
 TEST(Sort, EffortBoundedDecidesAsCountedExactly) {
   struct Case {
     const char* name;
@@ -334,7 +335,7 @@ TEST(Sort, EffortBoundedDecidesAsCountedExactly) {
     const Outcome exact = sortWith(true, -1);
     ASSERT_FALSE(exact.bounded);
     const int64_t effort = exact.workDone;
-    for (const int64_t limit : {int64_t{-1}, effort, effort - 1}) {
+    for (const int64_t limit : {int64_t{-1}, effort, effort - 1, effort - effort / 8}) {
       SCOPED_TRACE(limit);
       const Outcome reference = limit < 0 ? exact : sortWith(true, limit);
       const Outcome bounded = sortWith(false, limit);
