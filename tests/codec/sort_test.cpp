@@ -258,7 +258,10 @@ TEST(Sort, EffortSameWithTheOrderKnown) {
       {"molecule records", MoleculeRecords(500000, 1), 8573990, false},
       {"molecule records, other seed", MoleculeRecords(250000, 2), 3507768, false},
       {"runs past the quicksort's depth", FieldLines(2500, "0123456789abcdef-", 2), 254639, false},
+      // A block that repeats itself has equal rotations, so its order is not found beforehand:
+      // this one is sorted the same way both times. The next one is.
       {"text twice", Cat({text, text}), 666867, false},
+      {"text and its first part again", Cat({text, Bytes(text.begin(), text.begin() + 100000)}), 403615, false},
       {"seven-byte period cut short", Periodic("abcdefg", 200001), 30004680, true},
       {"1000 random bytes repeated, cut short", repeatedThousand, 45246420, true},
   };
