@@ -8,6 +8,7 @@
 #   bench/bench.sh --big [MB] [ZDX]
 #   bench/bench.sh --patterns [MB] [ZDX]
 #   bench/bench.sh --window [ZENDRIX] [ZDX]
+#   bench/bench.sh --small [ZDX]
 #
 # --big builds one text file of MB (default 60) million bytes from the text on this machine (the
 # corpus's text files, /usr/share/common-licenses and the man pages, repeated as needed) and runs
@@ -17,6 +18,12 @@
 # hard, beside text of the same size: 2-byte, 7-byte and 1000-random-byte patterns repeated, one
 # byte value repeated, and text followed by itself. Each should compress in a small multiple of
 # the text's time.
+#
+# --small times one command on many small files, as users hand them over: 100 texts of 10 KB and
+# 200 texts of 100 KB (cut from the text on this machine), each set compressed by one zdx command
+# on every core, on two threads and on one, by xz -6 and zstd -19 on one thread and on all (-k:
+# the inputs stay, as zdx keeps them). Three rounds taken in turn; the table gives the medians and
+# each time over xz -6 -T1's.
 #
 # ZDX defaults to build/release/cli/zdx, built here from the release preset if it is missing.
 # Small files are run several times so that each timing covers at least about 2 MB. With
@@ -109,6 +116,64 @@ if [ "${1:-}" = --window ]; then
     zm=$(median "${z[@]}"); wm=$(median "${w[@]}")
     case $set in big) label="one text of 100 MB" ;; small) label="200 files of 10 KB" ;; esac
     echo "| $label | $zm | $wm | $(awk -v w="$wm" -v z="$zm" 'BEGIN { printf "%.2f", w / z }') |"
+  done
+  exit 0
+fi
+
+if [ "${1:-}" = --small ]; then
+  shift
+  zdx=${1:-build/release/cli/zdx}
+  if [ ! -x "$zdx" ]; then
+    cmake --preset release >/dev/null
+    cmake --build build/release --target zdx >/dev/null
+  fi
+  zdx=$(realpath "$zdx")
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  make_text "$work/seed.txt" 30000000
+  mkdir -p "$work/s10k" "$work/s100k"
+  for i in $(seq -w 1 100); do
+    dd if="$work/seed.txt" of="$work/s10k/f$i.txt" bs=10000 skip=$(( 10#$i * 7 )) count=1 status=none
+  done
+  for i in $(seq -w 1 200); do
+    dd if="$work/seed.txt" of="$work/s100k/f$i.txt" bs=100000 skip=$(( 10#$i + 50 )) count=1 status=none
+  done
+  rm -f "$work/seed.txt"
+  now() { date +%s%N; }
+  median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
+  # timed DIR CMD...: seconds CMD takes on DIR's texts, the outputs of the run before removed.
+  timed() {
+    local dir=$1 t0 t1
+    shift
+    rm -f "$dir"/*.zdx "$dir"/*.xz "$dir"/*.zst
+    t0=$(now)
+    "$@" "$dir"/*.txt
+    t1=$(now)
+    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
+  }
+  tools=("zdx" "zdx -T2" "zdx -T1" "xz -6 -T1" "xz -6 -T0" "zstd -19" "zstd -19 -T0")
+  declare -A cmd=(["zdx"]="$zdx -q" ["zdx -T2"]="$zdx -q -T2" ["zdx -T1"]="$zdx -q -T1"
+    ["xz -6 -T1"]="xz -6 -T1 -k -f" ["xz -6 -T0"]="xz -6 -T0 -k -f"
+    ["zstd -19"]="zstd -19 -k -f -q" ["zstd -19 -T0"]="zstd -19 -T0 -k -f -q")
+  echo "| files | tool | seconds | / xz -6 -T1 |"
+  echo "|---|---|---:|---:|"
+  for set in s10k s100k; do
+    declare -A times=()
+    for _ in 1 2 3; do
+      for t in "${tools[@]}"; do
+        # shellcheck disable=SC2086  # the command's words are split on purpose
+        times[$t]="${times[$t]:-} $(timed "$work/$set" ${cmd[$t]})"
+      done
+    done
+    # shellcheck disable=SC2086
+    xz1=$(median ${times["xz -6 -T1"]})
+    case $set in s10k) label="100 texts of 10 KB" ;; s100k) label="200 texts of 100 KB" ;; esac
+    for t in "${tools[@]}"; do
+      # shellcheck disable=SC2086
+      m=$(median ${times[$t]})
+      echo "| $label | $t | $m | $(awk -v a="$m" -v b="$xz1" 'BEGIN { printf "%.2f", a / b }') |"
+    done
+    unset times
   done
   exit 0
 fi

@@ -209,28 +209,82 @@ int32_t sharedPrefix(const unsigned char* block, int32_t n, int32_t a, int32_t b
 
 }  // namespace
 
-// The order, each position's index in it and the prefixes neighbours share. Not found when the
-// areas are refused or two rotations are equal; the first attempt then sorts as it always has.
+namespace {
+
+// Replaces the permutation p[0..n-1] by its inverse: walking along a cycle, each entry takes the
+// one it was reached from, marked by its complement until the end. One walk reads where the next
+// step goes before it can take it, so several walks go on at once, from starts taken in turn,
+// each asking early for the entry of its next step. A walk that reaches an entry already taken
+// ends there: the walk that took it came the same way. The entry at a walk's start is taken by
+// the walk that comes to it.
+void invertPermutation(int32_t* p, int32_t n) {
+  constexpr int kWalks = 16;
+  int32_t from[kWalks];
+  int32_t at[kWalks];
+  int32_t start = 0;
+  auto begin = [&](int k) {
+    while (start < n) {
+      const int32_t i = start++;
+      if (p[i] >= 0) {
+        from[k] = i;
+        at[k] = p[i];
+        __builtin_prefetch(p + at[k]);
+        return true;
+      }
+    }
+    return false;
+  };
+  int walks = 0;
+  while (walks < kWalks && begin(walks)) ++walks;
+  while (walks > 0) {
+    for (int k = 0; k < walks;) {
+      const int32_t next = p[at[k]];
+      if (next >= 0) {
+        p[at[k]] = ~from[k];
+        from[k] = at[k];
+        at[k] = next;
+        __builtin_prefetch(p + next);
+        ++k;
+      } else if (begin(k)) {
+        ++k;
+      } else {
+        --walks;
+        from[k] = from[walks];
+        at[k] = at[walks];
+      }
+    }
+  }
+  for (int32_t i = 0; i < n; ++i) p[i] = ~p[i];
+}
+
+}  // namespace
+
+// Each position's index in the order and the prefixes neighbours share: the order is found in
+// the memory of the indices, read for the shared prefixes, and turned into them in place. Not
+// found when the areas are refused, two rotations are equal or the suffix sort has no room; the
+// first attempt then sorts as it always has.
 void findRotationOrder(CompressState& s) {
   s.bOrderTried = true;
   s.orderAt = INT64_MAX;
   if (!obtainOrderAreas(s)) return;
   const int32_t n = s.last + 1;
-  const SuffixSortWork work{s.rotShared, s.rotRank, reinterpret_cast<uint8_t*>(s.replayArea)};
-  if (!sortRotationsBySuffixes(s.block, n, s.rotOrder, work)) return;
+  int32_t* const order = s.rotRank;
+  const SuffixSortWork work{s.rotShared, reinterpret_cast<uint8_t*>(s.replayArea), kReplayAreaBytes};
+  if (!sortRotationsBySuffixes(s.block, n, order, work)) return;
   s.rotShared[0] = 0;
   constexpr int32_t kAhead = 8;  // the rotations' bytes are asked for this early
   for (int32_t k = 1; k < n; ++k) {
-    if (k + kAhead < n) __builtin_prefetch(s.block + s.rotOrder[k + kAhead]);
-    s.rotShared[k] = static_cast<uint8_t>(sharedPrefix(s.block, n, s.rotOrder[k - 1], s.rotOrder[k]));
+    if (k + kAhead < n) __builtin_prefetch(s.block + order[k + kAhead]);
+    s.rotShared[k] = static_cast<uint8_t>(sharedPrefix(s.block, n, order[k - 1], order[k]));
   }
-  for (int32_t k = 0; k < n; ++k) s.rotRank[s.rotOrder[k]] = k;
+  invertPermutation(order, n);
   s.bOrderKnown = true;
 }
 
 namespace {
 
-void sortBlock(CompressState& s) {
+// orderKept: the order found by an earlier sort of the same bytes still holds.
+void sortBlock(CompressState& s, bool orderKept) {
   unsigned char* const block = s.block;
   uint16_t* const quadrant = s.quadrant;
   int32_t* const zptr = s.zptr;
@@ -243,13 +297,17 @@ void sortBlock(CompressState& s) {
   std::memset(quadrant, 0, sizeof(uint16_t) * static_cast<size_t>(last + 1 + kOvershoot));
   block[-1] = block[last];
 
-  s.bOrderKnown = false;
-  s.bOrderTried = false;
   s.longComparisons = 0;
   s.deepEntries = 0;
-  s.orderAt = !s.firstAttempt || s.knownOrderAfter < 0 ? INT64_MAX
-              : s.bOrderWanted                        ? 0
-                                                      : int64_t{s.knownOrderAfter} * (last + 1);
+  if (orderKept) {
+    s.orderAt = INT64_MAX;
+  } else {
+    s.bOrderKnown = false;
+    s.bOrderTried = false;
+    s.orderAt = !s.firstAttempt || s.knownOrderAfter < 0 ? INT64_MAX
+                : s.bOrderWanted                        ? 0
+                                                        : int64_t{s.knownOrderAfter} * (last + 1);
+  }
 
   if (last <= kSmallBlockLast) {
     for (int32_t i = 0; i <= last; ++i) zptr[i] = i;
@@ -376,7 +434,21 @@ void sortBlock(CompressState& s) {
 }  // namespace
 
 void sortIt(CompressState& s) {
-  sortBlock(s);
+  const int64_t workBefore = s.workDone;
+  s.bEffortBounded = false;
+  sortBlock(s, false);
+  if (s.error == CodecError::None && s.bEffortBounded && effortPassed(s)) {
+    // Passed with some ranges' effort only bounded: whether the effort itself passes, and where,
+    // takes the exact count. The block has not changed, so its order still holds.
+    const bool exact = s.bExactEffort;
+    const int64_t longComparisons = s.longComparisons;
+    s.bExactEffort = true;
+    s.bEffortBounded = false;
+    s.workDone = workBefore;
+    sortBlock(s, s.bOrderKnown);
+    s.bExactEffort = exact;
+    s.longComparisons = longComparisons;
+  }
   // The known order is the Shell sort's only for the ranges of this sort.
   s.bOrderKnown = false;
 }
@@ -384,7 +456,7 @@ void sortIt(CompressState& s) {
 bool sortRetryBySuffixes(CompressState& s) {
   if (s.last <= kSmallBlockLast || !obtainOrderAreas(s)) return false;
   const int32_t n = s.last + 1;
-  const SuffixSortWork work{s.rotShared, s.rotRank, reinterpret_cast<uint8_t*>(s.replayArea)};
+  const SuffixSortWork work{s.rotShared, reinterpret_cast<uint8_t*>(s.replayArea), kReplayAreaBytes};
   if (!sortRotationsBySuffixes(s.block, n, s.zptr, work)) return false;
   // What sortIt leaves besides the order, for the symbol coder: the byte before position 0 and
   // the overshoot.

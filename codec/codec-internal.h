@@ -111,15 +111,15 @@ struct SortAreas {
   // null when refused, and a longer range is sorted without them.
   ShellKey* shellKeys = nullptr;
   // The order of the rotations found beforehand by the suffix sort, which the Shell sort then
-  // only replays to count its effort: the order, each position's index in it, and how many
-  // bytes each entry shares with the one before it, up to kSharedCap (the suffix sort's copy of
-  // the block before that). Obtained when a block first needs them, kept until FreeAll; only a
-  // faster sort, so they may be refused. bOrderKnown: they describe the block being sorted.
-  int32_t* rotOrder = nullptr;
+  // only replays to count its effort: each position's index in the order (the order itself
+  // before that; a range's order follows from its positions' indices), and how many bytes each
+  // entry of the order shares with the one before it, up to kSharedCap (the suffix sort's copy
+  // of the block before that). Obtained when a block first needs them, kept until FreeAll; only
+  // a faster sort, so they may be refused. bOrderKnown: they describe the block being sorted.
   int32_t* rotRank = nullptr;
   uint8_t* rotShared = nullptr;
-  // Where the replay keeps its effort table and positions, kReplayAreaBytes; the suffix sort's
-  // types before that.
+  // Where the replay keeps a range's order, its effort table and positions, kReplayAreaBytes;
+  // the suffix sort's types and counts before that.
   uint16_t* replayArea = nullptr;
   bool bOrderKnown = false;
   bool bOrderTried = false;       // the order was looked for in this attempt
@@ -144,6 +144,13 @@ struct SortAreas {
   // Effort spent by the current attempt. Wider than the limit it is compared with, so the
   // unbounded second attempt cannot overflow it.
   int64_t workDone = 0;
+  // workDone counts, for some ranges, a bound of their effort instead of the effort: where it
+  // stays within the limit, so does the effort. A first attempt that passes the limit with
+  // bounds counted is sorted again counting every range exactly (sortIt).
+  bool bEffortBounded = false;
+  // Every range's effort is counted exactly, as the Shell sort counts it, for the tests that
+  // pin the count and for that second count.
+  bool bExactEffort = false;
   bool firstAttempt = false;
   bool blockRandomised = false;
 };
@@ -303,7 +310,7 @@ void qSort3(CompressState& s, int32_t lo, int32_t hi, int32_t d);
 // Shell sort of zptr[lo..hi], comparing from byte offset d (codec/shell_sort.cpp).
 void simpleSort(CompressState& s, int32_t lo, int32_t hi, int32_t d);
 // The same with the block's order known (s.bOrderKnown, zptr[lo..hi] holding the rotations of
-// rotOrder[lo..hi]): leaves that order and counts the effort simpleSort would count.
+// indices lo..hi in it): leaves that order and counts the effort simpleSort would count.
 void replayShellSort(CompressState& s, int32_t lo, int32_t hi, int32_t d);
 void randomiseBlock(CompressState& s);
 // Sorts the n rotations of block[0..n-1] into order[0..n-1] by prefix doubling, in O(n log n)
@@ -312,21 +319,25 @@ void randomiseBlock(CompressState& s);
 // sort's to decide) or when `alloc` refuses memory for a deep split.
 bool sortRotationsByDoubling(const unsigned char* block, int32_t n, int32_t* order, int32_t* rank,
                              int32_t* count, AllocFn alloc, FreeFn free);
-// Work space of the suffix sort of rotations: room for a copy of the block, ints (at least
-// max(n, 512) of them) and the suffixes' types (2n bytes).
+// Work space of the suffix sort of rotations: room for a copy of the block, and an area, 4-byte
+// aligned, for the suffixes' types (2n bytes) and the counts of the sort's deeper levels.
 struct SuffixSortWork {
   unsigned char* text;
-  int32_t* ints;
-  uint8_t* types;
+  uint8_t* area;
+  size_t areaBytes;
 };
 // Sorts the n rotations of block[0..n-1] into order[0..n-1] in O(n) (codec/suffix_sort.cpp).
-// Returns false, with order undefined, when two rotations are equal.
+// Returns false, with order undefined, when two rotations are equal, or when the counts of a
+// deeper level fit neither in the area nor in a free part of order. The replay area holds them
+// for a full block where up to 37 % of its positions start distinct stretches between the
+// suffixes the sort starts from; random bytes have 33 %, and real data far fewer (records: 0.2
+// %, text 3 %, binaries 15 %).
 bool sortRotationsBySuffixes(const unsigned char* block, int32_t n, int32_t* order,
                              const SuffixSortWork& w);
 // Finds the order of the block's rotations for the Shell sort to replay (codec/blocksort.cpp):
 // sets bOrderKnown when found, and bOrderTried.
 void findRotationOrder(CompressState& s);
-// Obtains the areas of the known order (rotOrder and the rest) if they are not held yet; false
+// Obtains the areas of the known order (rotRank and the rest) if they are not held yet; false
 // when they are refused (codec/workareas.cpp).
 bool obtainOrderAreas(CompressState& s);
 // The retry after randomisation by the suffix sort, with the same contract as the doubling

@@ -262,6 +262,49 @@ int64_t insertionEffort(const int32_t* seq, int32_t k, int32_t* sorted, uint16_t
   return sum;
 }
 
+// An upper bound of the effort of the Shell sort of a range of n rotations, from the efforts of
+// neighbour pairs a[1..n-1] and where each index stands, pos[0..n-1]; once it passes `room`,
+// more than `room`. Moves pos on, and uses chainNext (up to n entries) as work space.
+//
+// Each comparison counts at most the greatest neighbour effort, and only where the inserted
+// rotation lies in a run of neighbours that count effort. An insertion compares the inserted
+// rotation with each greater one before it in its chain and with one more, so a pass makes as
+// many comparisons as its chains have inversions, and one more per rotation at most. The
+// inversions of a sequence are no more than the sum of the distances each element moves when
+// it is sorted (Diaconis and Graham), which follows from where each index stands before and
+// after the pass, as the exact count finds it, without replaying any insertion.
+int64_t effortBound(const uint16_t* a, int32_t n, int32_t* pos, int32_t* chainNext, int64_t room) {
+  uint16_t most = 0;
+  int64_t members = 0;  // rotations in runs
+  for (int32_t r = 0; r < n; ++r) {
+    most = std::max(most, a[r]);
+    members += a[r] != 0 || (r + 1 < n && a[r + 1] != 0);
+  }
+  int64_t bound = 0;
+  int hp = 0;
+  while (incs[hp] < n) ++hp;
+  for (--hp; hp >= 0; --hp) {
+    const int32_t h = incs[hp];
+    int64_t moved = 0;  // the distances moved, in places: h for each step along a chain
+    if (h == 1) {
+      for (int32_t r = 0; r < n; ++r) moved += std::abs(pos[r] - r);
+    } else {
+      const Divisor chainOf(h);
+      for (int32_t c = 0; c < h; ++c) chainNext[c] = c;
+      for (int32_t r = 0; r < n; ++r) {
+        const int32_t c = chainOf.Mod(pos[r]);
+        const int32_t p = chainNext[c];
+        chainNext[c] = p + h;
+        moved += std::abs(p - pos[r]);
+        pos[r] = p;
+      }
+    }
+    bound += static_cast<int64_t>(most) * (moved / h + members);
+    if (bound > room) break;
+  }
+  return bound;
+}
+
 // With the order known beforehand: the effort of the Shell sort of a range,
 // found from each rotation's index in the order instead of its bytes.
 //
@@ -283,37 +326,62 @@ int64_t insertionEffort(const int32_t* seq, int32_t k, int32_t* sorted, uint16_t
 // stops; so is one whose table does not fit the replay area or whose neighbours count more
 // units than it holds, with the long loop for each comparison. The range is given its order
 // afterwards, also when the bound is passed.
+//
+// But only whether the first attempt passes its limit shapes the stream, and a bound of a
+// range's effort (effortBound) costs a fraction of the count: where the effort so far and the
+// bound stay within the limit, the bound is counted instead. In records it is five times the
+// effort, and the effort an eighth of the limit.
 void replayForEffort(CompressState& s, int32_t lo, int32_t n, int32_t d) {
   int32_t* const ptr = s.zptr + lo;
-  const int32_t* const order = s.rotOrder + lo;
+  const int32_t* const rank = s.rotRank;
   const uint8_t* const shared = s.rotShared + lo;
   const int32_t reach = d + kUnitReach;
+  // The range's order, from its rotations' indices, at the end of the replay area.
+  int32_t* const order = reinterpret_cast<int32_t*>(s.replayArea) + (kReplayAreaBytes / sizeof(int32_t) - static_cast<size_t>(n));
   auto giveOrder = [&] { std::memcpy(ptr, order, sizeof(int32_t) * static_cast<size_t>(n)); };
+  // Where the bound finds where each index stands: right after the neighbours' efforts, in the
+  // part of the area that the suffix sort uses anyway.
+  auto* const boundPos = reinterpret_cast<int32_t*>(s.replayArea + ((static_cast<size_t>(n) + 1) & ~size_t{1}));
   int32_t first = 1;
   while (first < n && shared[first] < reach) ++first;
-  if (first == n) return giveOrder();
+  if (first == n) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (i + 32 < n) __builtin_prefetch(rank + ptr[i + 32]);
+      order[rank[ptr[i]] - lo] = ptr[i];
+    }
+    return giveOrder();
+  }
 
-  const int32_t steps = longLoopSteps(s.last);
-  const int64_t workBefore = s.workDone;
-  const int32_t* const rank = s.rotRank;
-  auto passed = [&] { return effortPassed(s); };
-
-  // The replay area: the table, then room for the passes' positions and runs.
+  // The replay area, but for the order at its end: the table, then room for the passes'
+  // positions and runs.
   const size_t bytesPerIndex = sizeof(uint64_t) + 6 * sizeof(int32_t) + sizeof(uint16_t);
-  const size_t room = kReplayAreaBytes / sizeof(uint16_t);
+  const size_t room = (kReplayAreaBytes - sizeof(int32_t) * static_cast<size_t>(n)) / sizeof(uint16_t);
   const size_t perIndex = bytesPerIndex / sizeof(uint16_t) + 1;
   const size_t need = static_cast<size_t>(n) * perIndex + 8;
   int blockBits = 0;
   if (need > room || RangeMin::Entries(n, 0) > room - need) blockBits = 3;
   while (blockBits < 6 && (need > room || RangeMin::Entries(n, blockBits) > room - need)) ++blockBits;
-  bool tabled = need <= room && RangeMin::Entries(n, blockBits) <= room - need;
+  const bool tableFits = need <= room && RangeMin::Entries(n, blockBits) <= room - need;
   RangeMin table(s.replayArea, n, blockBits);
+  // The neighbours' efforts and the bound take less: the efforts, and where each index stands
+  // and its chain's next place, beside the order. `valued`: the efforts fit there and in 16 bits.
+  bool valued = (sizeof(uint16_t) + 3 * sizeof(int32_t)) * static_cast<size_t>(n) + 8 <= kReplayAreaBytes;
+  for (int32_t i = 0; i < n; ++i) {
+    if (i + 32 < n) __builtin_prefetch(rank + ptr[i + 32]);
+    const int32_t r = rank[ptr[i]] - lo;
+    order[r] = ptr[i];
+    if (valued) boundPos[r] = i;
+  }
+
+  const int32_t steps = longLoopSteps(s.last);
+  const int64_t workBefore = s.workDone;
+  auto passed = [&] { return effortPassed(s); };
   bool anyEffort = false;
-  if (tabled) {
+  if (valued) {
     uint16_t* const a = table.Values();
     a[0] = 0;
     constexpr int32_t kAhead = 8;  // the neighbours' bytes and numbers are asked for this early
-    for (int32_t r = 1; r < n && tabled; ++r) {
+    for (int32_t r = 1; r < n && valued; ++r) {
       if (r + kAhead < n && shared[r + kAhead] >= reach) {
         const int32_t ahead = order[r + kAhead] + d + 6;
         __builtin_prefetch(s.block + ahead);
@@ -325,15 +393,27 @@ void replayForEffort(CompressState& s, int32_t lo, int32_t n, int32_t d) {
         longLoopFrom(s, order[r - 1] + d + 6, order[r] + d + 6, steps);
         u = s.workDone;
       }
-      tabled = u <= 0xFFFF;
+      valued = u <= 0xFFFF;
       anyEffort |= u != 0;
       a[r] = static_cast<uint16_t>(u);
     }
     s.workDone = workBefore;
-    if (tabled && !anyEffort) return giveOrder();
+    if (valued && !anyEffort) return giveOrder();
   }
 
-  if (!tabled) {
+  // Only whether the first attempt passes its limit shapes the stream. Where the effort so far
+  // and a bound of this range's stay within it, the bound is counted instead of the effort.
+  if (valued && s.firstAttempt && !s.bExactEffort) {
+    const int64_t room = s.workLimit - workBefore;
+    const int64_t bound = effortBound(table.Values(), n, boundPos, boundPos + n, room);
+    if (bound <= room) {
+      s.workDone = workBefore + bound;
+      s.bEffortBounded = true;
+      return giveOrder();
+    }
+  }
+
+  if (!(valued && tableFits)) {
     int64_t work = workBefore;
     int32_t* const v = ptr;
     for (int32_t i = 0; i < n; ++i) v[i] = rank[v[i]] - lo;
@@ -363,11 +443,6 @@ void replayForEffort(CompressState& s, int32_t lo, int32_t n, int32_t d) {
     return giveOrder();
   }
 
-  table.Build();
-  const uint16_t* const a = table.Values();
-  auto effortIn = [&](int32_t base) {
-    return [&table, base](int32_t x, int32_t y) { return table.Least(base + x + 1, base + y); };
-  };
   // The rest of the area, past the table, 8-byte aligned.
   auto* const rest = reinterpret_cast<uint64_t*>(s.replayArea + ((RangeMin::Entries(n, blockBits) + 3) & ~size_t{3}));
   uint64_t* const keys = rest;
@@ -378,6 +453,12 @@ void replayForEffort(CompressState& s, int32_t lo, int32_t n, int32_t d) {
   int32_t* const chainNext = byRun + n;
   int32_t* const seq = chainNext + n;
   auto* const sortedGap = reinterpret_cast<uint16_t*>(seq + n);
+
+  table.Build();
+  const uint16_t* const a = table.Values();
+  auto effortIn = [&](int32_t base) {
+    return [&table, base](int32_t x, int32_t y) { return table.Least(base + x + 1, base + y); };
+  };
   for (int32_t i = 0; i < n; ++i) {
     if (i + 32 < n) __builtin_prefetch(rank + ptr[i + 32]);
     pos[rank[ptr[i]] - lo] = i;
@@ -529,6 +610,12 @@ void replayForEffort(CompressState& s, int32_t lo, int32_t n, int32_t d) {
 
   if (!(s.firstAttempt && workBefore + effort > s.workLimit)) {
     s.workDone = workBefore + effort;
+    return giveOrder();
+  }
+  if (s.bEffortBounded) {
+    // The effort so far is only bounded, so whether the limit is passed, and where, is not
+    // known; sortIt counts it all again exactly. The attempt stops here.
+    s.workDone = int64_t{s.workLimit} + 1;
     return giveOrder();
   }
 

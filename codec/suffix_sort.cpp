@@ -114,14 +114,18 @@ void induce(const C* s, int32_t* sa, int32_t n, int32_t k, const int32_t* cnt, i
   }
 }
 
-// Sorts the suffixes of s[0..n-1] (symbols below k) into sa. `work` holds 2k ints at this level
-// and is shared with the levels below; `types` holds the types of this level, n bytes, and then
-// those of the levels below.
+// Sorts the suffixes of s[0..n-1] (symbols below k) into sa. `work` holds 2k ints at this level;
+// `types` holds the types of this level, n bytes, and then those of the levels below, up to
+// `areaEnd`. A level below has at most half as many symbols, so the types of all the levels
+// below take at most twice its length; its counts take the rest of the area where they fit, or
+// else the part of sa between its string of names and its suffixes. False (sa undefined) where
+// they fit in neither.
 template <typename C>
-void suffixSort(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* work, uint8_t* types) {
+bool suffixSort(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* work, uint8_t* types,
+                uint8_t* areaEnd) {
   if (n == 1) {
     sa[0] = 0;
-    return;
+    return true;
   }
   Types t(types);
   t.Classify(s, n);
@@ -172,8 +176,17 @@ void suffixSort(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* work, ui
   // names already differ.
   int32_t* const s1 = sa + n - n1;
   if (names < n1) {
-    suffixSort(s1, sa, n1, names, work, types + n);
-    countSymbols(s, n, k, cnt);  // the level below used the same work area
+    const auto need = 2 * static_cast<size_t>(names);
+    const auto typesEnd = reinterpret_cast<uintptr_t>(types + n + 2 * static_cast<size_t>(n1));
+    auto* const spare = reinterpret_cast<int32_t*>((typesEnd + 3) & ~uintptr_t{3});
+    const auto spareCount = reinterpret_cast<uintptr_t>(areaEnd) >= reinterpret_cast<uintptr_t>(spare)
+                                ? (reinterpret_cast<uintptr_t>(areaEnd) - reinterpret_cast<uintptr_t>(spare)) / sizeof(int32_t)
+                                : 0;
+    int32_t* const below = need <= spareCount                         ? spare
+                           : need <= static_cast<size_t>(n - 2 * n1) ? sa + n1
+                                                                     : nullptr;
+    if (below == nullptr || !suffixSort(s1, sa, n1, names, below, types + n, areaEnd)) return false;
+    countSymbols(s, n, k, cnt);  // the levels below may have used the same ints
   } else {
     for (int32_t i = 0; i < n1; ++i) sa[s1[i]] = i;
   }
@@ -191,6 +204,7 @@ void suffixSort(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* work, ui
     sa[--bkt[s[j]]] = j;
   }
   induce(s, sa, n, k, cnt, bkt, t);
+  return true;
 }
 
 // Start of the least rotation of block[0..n-1], or -1 when two rotations are equal: two
@@ -247,7 +261,9 @@ bool sortRotationsBySuffixes(const unsigned char* block, int32_t n, int32_t* ord
   std::copy(block + m, block + n, w.text);
   std::copy(block, block + m, w.text + (n - m));
   if (repeatsItself(w.text, n)) return false;
-  suffixSort(w.text, order, n, 256, w.ints, w.types);
+  if (w.areaBytes < 2 * static_cast<size_t>(n)) return false;
+  int32_t counts[2 * 256];
+  if (!suffixSort(w.text, order, n, 256, counts, w.area, w.area + w.areaBytes)) return false;
   for (int32_t k = 0; k < n; ++k) {
     const int32_t p = order[k] + m;
     order[k] = p >= n ? p - n : p;

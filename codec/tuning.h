@@ -45,11 +45,11 @@ static_assert(kSharedCap >= kQsortMaxDepth + 1 + kUnitReach);
 // that needs fewer (text makes up to 0.6, most binaries fewer) is sorted as before, and one that
 // needs many (records: 2) switches part way.
 inline constexpr int32_t kKnownOrderAfter = 1;
-// The replay's effort table and the passes' positions (4 MiB), and before them the suffix sort's
-// types (two bytes per position); a longer range, whose table does not fit, runs the long loop
-// for each comparison.
+// The replay's area (4 MiB): a range's order, its effort table and the passes' positions; a
+// longer range, whose table does not fit, runs the long loop for each comparison. Before that,
+// the suffix sort's types (two bytes per position) and the counts of its deeper levels.
 inline constexpr size_t kReplayAreaBytes = size_t{4} << 20;
-static_assert(kReplayAreaBytes >= 2 * size_t{kZptrEntries});
+static_assert(kReplayAreaBytes >= sizeof(int32_t) * size_t{kZptrEntries});
 
 // ---- Coding tables.
 inline constexpr int kTwoTablesBelow = 200;           // nMTF < 200: 2 tables; < 800: 4; else 6

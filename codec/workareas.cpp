@@ -43,13 +43,11 @@ int allocateCompressStructures(CompressState& s) {
 }
 
 bool obtainOrderAreas(CompressState& s) {
-  if (s.rotOrder != nullptr) return true;
-  s.rotOrder = obtain<int32_t>(s, kZptrEntries);
-  if (s.rotOrder != nullptr) s.rotRank = obtain<int32_t>(s, kZptrEntries);
+  if (s.rotRank != nullptr) return true;
+  s.rotRank = obtain<int32_t>(s, kZptrEntries);
   if (s.rotRank != nullptr) s.rotShared = obtain<uint8_t>(s, kZptrEntries);
   if (s.rotShared != nullptr) s.replayArea = obtain<uint16_t>(s, kReplayAreaBytes / sizeof(uint16_t));
   if (s.replayArea == nullptr) {
-    release(s, s.rotOrder);
     release(s, s.rotRank);
     release(s, s.rotShared);
     return false;
@@ -64,7 +62,6 @@ void FreeAll(CompressState& s) {
   release(s, s.ftab);
   release(s, s.qsStack);
   release(s, s.shellKeys);
-  release(s, s.rotOrder);
   release(s, s.rotRank);
   release(s, s.rotShared);
   release(s, s.replayArea);

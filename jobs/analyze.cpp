@@ -60,10 +60,11 @@ bool AnalyzeTrials(ProcState& s) {
   zdx::TaskPool pool(threads > 1 ? std::min(threads, kTrials) : 0);
   for (unsigned i = 0; i < kTrials; ++i) {
     Trial& t = trials[i];
-    std::memcpy(t.in, s.pbuff1, zdx::kTrialLength);
+    // Only the bytes the trial takes: a small file's trials cost no whole trial length each.
+    std::memcpy(t.in, s.pbuff1, trialLength);
     FilterState filter;
     filter.currOptim = static_cast<uint8_t>(zdx::kFirstTrialMode + i);
-    ForwardFilter(filter, t.in, zdx::kTrialLength, true);
+    ForwardFilter(filter, t.in, trialLength, true);
     t.pbuff1 = t.in;
     t.pbuff2 = t.out;
     t.srclen = trialLength;

@@ -249,7 +249,7 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOpt
   } else {
     if (s.bFirstChunkKept) {
       // The stream's first chunk, as the pass would have read it.
-      ForwardFilter(s, s.pbuff1, zdx::kChunkSize, true);
+      ForwardFilter(s, s.pbuff1, s.nChunkLen, true);
       s.ibuff1 = 0;
       s.AdvanceProgress();
     } else {

@@ -70,9 +70,10 @@ void ReadSrc(ProcState& s, unsigned char first) {
     }
   }
   s.ibuff1 = 0;
-  // The whole chunk is filtered, also past the file's end: bytes there are never handed out,
-  // and the low-order bytes of a difference depend only on low-order bytes.
-  if (s.modeCompress) ForwardFilter(s, s.pbuff1, zdx::kChunkSize, first != 0);
+  // Only the bytes read are filtered: the ones past the input's end are never handed out, and a
+  // sample cut by the end gives its present bytes as the whole sample would (the low-order bytes
+  // of a difference depend only on low-order bytes). A small file costs no whole chunk's work.
+  if (s.modeCompress) ForwardFilter(s, s.pbuff1, s.nChunkLen, first != 0);
   s.AdvanceProgress();
 }
 

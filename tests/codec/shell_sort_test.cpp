@@ -2,6 +2,7 @@
 // attempt's bound is judged by the effort counted, so both must leave every range in the same
 // order with the same count, and stop at the same insertion when the bound is passed.
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -165,12 +166,91 @@ TEST(ShellSort, RefusedKeysSameStream) {
   EXPECT_EQ(RefusingAllocator::nOutstanding.load(), 0);
 }
 
-// The known order's areas are also only for speed: each refused in turn (the four requests after
-// the work areas), the first attempt sorts as before, to the same stream, and nothing is held.
+// With the order known, the replay counts each range's effort as the Shell sort does, and the
+// bound it may count instead is never less. Ranges of rotations that share their first d bytes,
+// taken from the sorted order and shuffled.
+TEST(ShellSort, ReplayCountsAsTheShellSortAndBoundsFromAbove) {
+  const Bytes text = CorpusFile("alice29.txt");
+  struct Case {
+    const char* name;
+    Bytes block;
+  };
+  const Case cases[] = {
+      {"molecule records", MoleculeRecords(200000, 4)},
+      {"text and its first part again", Cat({text, Bytes(text.begin(), text.begin() + 60000)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedState st;
+    CompressState& s = st.s;
+    st.Load(c.block);
+    s.firstAttempt = false;
+    sortIt(s);
+    findRotationOrder(s);
+    ASSERT_TRUE(s.bOrderKnown);
+    const int32_t n = s.last + 1;
+    std::vector<int32_t> order(static_cast<size_t>(n));
+    for (int32_t p = 0; p < n; ++p) order[static_cast<size_t>(s.rotRank[p])] = p;
+
+    uint32_t x = 7;
+    auto next = [&](int32_t below) {
+      x = x * 1664525u + 1013904223u;
+      return static_cast<int32_t>((x >> 8) % static_cast<uint32_t>(below));
+    };
+    // As part way through a sort: the big buckets of a third of the byte values done, with the
+    // order numbers the sort gave them; the others' numbers still 0.
+    bool done[256];
+    for (bool& b : done) b = next(3) == 0;
+    for (int32_t i = 0; i < n + kOvershoot; ++i) {
+      if (!done[s.block[i % n]]) s.quadrant[i] = 0;
+    }
+    int bounded = 0;
+    for (int round = 0; round < 200; ++round) {
+      const int32_t d = 2 + next(10);
+      const int32_t most = round % 20 == 0 ? 20000 : 2 + next(round % 4 == 0 ? 3000 : 200);
+      // Mostly about a pair of neighbours (k - 1, k) whose comparison counts effort.
+      int32_t k = 1 + next(n - 1);
+      while (round % 5 != 0 && k + 1 < n && s.rotShared[k] < d + kUnitReach) ++k;
+      if (s.rotShared[k] < d) continue;
+      int32_t lo = k - 1;
+      int32_t hi = k;
+      for (int32_t more = next(most); more > 0 && lo > 0 && s.rotShared[lo] >= d; --more) --lo;
+      while (hi + 1 < n && hi - lo + 1 < most && s.rotShared[hi + 1] >= d) ++hi;
+      std::vector<int32_t> start(order.begin() + lo, order.begin() + hi + 1);
+      for (size_t k = start.size() - 1; k > 0; --k) {
+        std::swap(start[k], start[static_cast<size_t>(next(static_cast<int32_t>(k) + 1))]);
+      }
+      auto count = [&](bool replay, bool exact) {
+        std::copy(start.begin(), start.end(), s.zptr + lo);
+        s.bExactEffort = exact;
+        s.bEffortBounded = false;
+        s.firstAttempt = true;
+        s.workLimit = INT32_MAX;
+        s.workDone = 0;
+        if (replay) {
+          replayShellSort(s, lo, hi, d);
+        } else {
+          simpleSort(s, lo, hi, d);
+        }
+        EXPECT_TRUE(std::equal(s.zptr + lo, s.zptr + hi + 1, order.begin() + lo));
+        return s.workDone;
+      };
+      const int64_t shell = count(false, true);
+      EXPECT_EQ(count(true, true), shell) << "lo " << lo << " hi " << hi << " d " << d;
+      EXPECT_GE(count(true, false), shell) << "lo " << lo << " hi " << hi << " d " << d;
+      bounded += s.bEffortBounded;
+    }
+    EXPECT_GT(bounded, 20);
+  }
+}
+
+// The known order's areas are also only for speed: each refused in turn (the three requests
+// after the work areas), the first attempt sorts as before, to the same stream, and nothing is
+// held.
 TEST(ShellSort, RefusedOrderAreasSameStream) {
   const Bytes source = MoleculeRecords(400000, 3);
   const Bytes expected = CompressBytes(source).stream;
-  for (int refuse = 7; refuse <= 10; ++refuse) {
+  for (int refuse = 7; refuse <= 9; ++refuse) {
     SCOPED_TRACE(refuse);
     RefusingAllocator::Reset(refuse);
     CompressState s;

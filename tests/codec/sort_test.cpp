@@ -207,7 +207,9 @@ Bytes FieldLines(int nLines, const std::string& head, uint32_t seed) {
 
 // The effort the first attempt counts decides whether a block is randomised, so it belongs to
 // the stream as much as the order does. These counts were taken from the quicksort as it was
-// before it passed over shared bytes, when it partitioned on each of them in turn.
+// before it passed over shared bytes, when it partitioned on each of them in turn. (Counted
+// exactly: the first attempt may count a bound of some ranges' effort instead where that shows
+// the limit out of reach; a test below holds it to the same decisions.)
 TEST(Sort, EffortCountedAsSpecified) {
   struct Case {
     const char* name;
@@ -225,6 +227,7 @@ TEST(Sort, EffortCountedAsSpecified) {
     SCOPED_TRACE(c.name);
     LoadedState st;
     st.Load(c.input);
+    st.s.bExactEffort = true;
     ASSERT_EQ(doReversibleTransformation(st.s), 1);
     EXPECT_FALSE(st.s.blockRandomised);
     EXPECT_EQ(st.s.workDone, c.workDone);
@@ -255,7 +258,10 @@ TEST(Sort, EffortSameWithTheOrderKnown) {
       {"molecule records", MoleculeRecords(500000, 1), 8573990, false},
       {"molecule records, other seed", MoleculeRecords(250000, 2), 3507768, false},
       {"runs past the quicksort's depth", FieldLines(2500, "0123456789abcdef-", 2), 254639, false},
+      // A block that repeats itself has equal rotations, so its order is not found beforehand:
+      // this one is sorted the same way both times. The next one is.
       {"text twice", Cat({text, text}), 666867, false},
+      {"text and its first part again", Cat({text, Bytes(text.begin(), text.begin() + 100000)}), 403615, false},
       {"seven-byte period cut short", Periodic("abcdefg", 200001), 30004680, true},
       {"1000 random bytes repeated, cut short", repeatedThousand, 45246420, true},
   };
@@ -270,6 +276,7 @@ TEST(Sort, EffortSameWithTheOrderKnown) {
       LoadedState st;
       st.Load(c.input);
       st.s.knownOrderAfter = way.knownOrderAfter;
+      st.s.bExactEffort = true;
       const Bytes before = st.Block();
       st.s.workDone = 0;
       st.s.workLimit = st.s.workFactor * st.s.last;
@@ -281,6 +288,69 @@ TEST(Sort, EffortSameWithTheOrderKnown) {
       if (!c.bRandomised) {
         ASSERT_EQ(st.Block(), before);
         EXPECT_EQ(std::vector<int32_t>(st.s.zptr, st.s.zptr + st.s.last + 1), BucketOrder(before));
+      }
+    }
+  }
+}
+
+// With the order known, the first attempt counts for a range a bound of its effort instead of
+// the effort wherever the total stays within the limit that way. The decision must be the one
+// the exact count makes: with the limit as set, and with it moved to the block's exact effort,
+// one below and an eighth below, where a count with bounds must pass it and is made again
+// exactly, to stop where the exact count stops.
+TEST(Sort, EffortBoundedDecidesAsCountedExactly) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    bool bBoundsUsed;  // with the limit as set
+  };
+  const Bytes text = CorpusFile("alice29.txt");
+  const Case cases[] = {
+      {"molecule records", MoleculeRecords(300000, 1), true},
+      {"molecule records, other seed", MoleculeRecords(150000, 2), true},
+      {"runs past the quicksort's depth", FieldLines(2500, "0123456789abcdef-", 2), true},
+      {"text and its first part again", Cat({text, Bytes(text.begin(), text.begin() + 100000)}), true},
+      {"seven-byte period cut short", Periodic("abcdefg", 100001), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Outcome {
+      int64_t workDone;
+      bool passed;
+      bool bounded;
+      std::vector<int32_t> order;
+    };
+    // A limit below 0: the one the first attempt sets.
+    auto sortWith = [&](bool exact, int64_t limit) {
+      LoadedState st;
+      st.Load(c.input);
+      st.s.knownOrderAfter = 0;
+      st.s.bExactEffort = exact;
+      st.s.workDone = 0;
+      st.s.workLimit = limit < 0 ? st.s.workFactor * st.s.last : static_cast<int32_t>(limit);
+      st.s.firstAttempt = true;
+      sortIt(st.s);
+      EXPECT_TRUE(st.s.bOrderTried);
+      const bool passed = st.s.workDone > st.s.workLimit;
+      return Outcome{st.s.workDone, passed, st.s.bEffortBounded,
+                     passed ? std::vector<int32_t>{} : std::vector<int32_t>(st.s.zptr, st.s.zptr + st.s.last + 1)};
+    };
+    const Outcome exact = sortWith(true, -1);
+    ASSERT_FALSE(exact.bounded);
+    const int64_t effort = exact.workDone;
+    for (const int64_t limit : {int64_t{-1}, effort, effort - 1, effort - effort / 8}) {
+      SCOPED_TRACE(limit);
+      const Outcome reference = limit < 0 ? exact : sortWith(true, limit);
+      const Outcome bounded = sortWith(false, limit);
+      EXPECT_EQ(bounded.passed, reference.passed);
+      EXPECT_EQ(bounded.order, reference.order);
+      if (reference.passed) {
+        EXPECT_EQ(bounded.workDone, reference.workDone);  // counted again exactly
+      } else {
+        EXPECT_GE(bounded.workDone, reference.workDone);
+      }
+      if (limit < 0) {
+        EXPECT_EQ(bounded.bounded, c.bBoundsUsed);
       }
     }
   }

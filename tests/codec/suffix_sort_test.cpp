@@ -10,13 +10,15 @@
 namespace zdx::test {
 namespace {
 
-bool SuffixOrder(const Bytes& block, std::vector<int32_t>& order) {
+// With an area for the types and the deeper levels' counts of areaBytes, as the compressor
+// gives it by default.
+bool SuffixOrder(const Bytes& block, std::vector<int32_t>& order, size_t areaBytes = kReplayAreaBytes) {
   const auto n = static_cast<int32_t>(block.size());
   order.assign(block.size(), -7);
   Bytes text(block.size());
-  std::vector<int32_t> ints(std::max<size_t>(block.size(), 512));
-  Bytes types(2 * block.size());
-  return sortRotationsBySuffixes(block.data(), n, order.data(), {text.data(), ints.data(), types.data()});
+  std::vector<int32_t> area((areaBytes + 3) / 4);
+  return sortRotationsBySuffixes(block.data(), n, order.data(),
+                                 {text.data(), reinterpret_cast<uint8_t*>(area.data()), areaBytes});
 }
 
 Bytes RotatedBy(const Bytes& b, size_t k) {
@@ -62,6 +64,21 @@ TEST(SuffixSort, SameOrderAsTheBucketSortWhereRotationsDiffer) {
     ASSERT_TRUE(SuffixOrder(c.block, order));
     EXPECT_EQ(order, BucketOrder(c.block));
   }
+}
+
+// Bytes alternately high and low, at random: every low one starts a stretch between the suffixes
+// the sort starts from, and nearly all those stretches differ, so the next level has half as
+// many symbols as the block. With room for its counts the order is found; with an area of only
+// four bytes per position it is refused rather than written past the area.
+TEST(SuffixSort, RefusesWhereTheCountsHaveNoRoom) {
+  Bytes block = RandomBytes(20000, 5);
+  for (size_t i = 0; i < block.size(); ++i) {
+    block[i] = static_cast<uint8_t>(i % 2 == 0 ? 128 + block[i] % 128 : block[i] % 128);
+  }
+  std::vector<int32_t> order;
+  ASSERT_TRUE(SuffixOrder(block, order));
+  EXPECT_EQ(order, BucketOrder(block));
+  EXPECT_FALSE(SuffixOrder(block, order, 4 * block.size()));
 }
 
 TEST(SuffixSort, RefusesBlocksWithEqualRotations) {
