@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 
 QString CorpusFile(const char* name) { return QStringLiteral(ZDX_CORPUS_DIR "/") + QString::fromUtf8(name); }
@@ -82,6 +83,9 @@ std::vector<std::string> QueuedPaths(JobQueue& queue) {
 void WindowTest::SetUp() {
   QSettings().clear();
   window = std::make_unique<MainWindow>();
+  // A key click with Ctrl leaves the application believing Ctrl is held, and a later click would
+  // then add to the selection instead of replacing it: start every test with no key held.
+  QTest::keyRelease(window.get(), Qt::Key_Control, Qt::NoModifier);
   model = window->Model();
   list = window->List();
   bar = window->FileBar();

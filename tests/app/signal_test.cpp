@@ -194,13 +194,17 @@ TEST(Signals, StopTheRealApplicationInTheMiddleOfALongIntake) {
 TEST(Signals, StopMarksTheWaitingRequestsWithoutWaitingForTheDisplay) {
   TempFolder folder;
   const QByteArray a = QFile::encodeName(folder.Write(QStringLiteral("a"), "a small file"));
+  const QByteArray big = QFile::encodeName(BigText(folder, 20 * 1000 * 1000));
   constexpr long kFiles = 3000;
   int refreshed = 0;  // row changes the list announced after the signal
   AppOptions options;
   options.onRunning = [&](MainWindow& window) {
-    // The same file again and again: each job after the first ends "Exists" in a moment.
-    window.OpenPaths(QList<QByteArray>(kFiles, a));
-    EXPECT_TRUE(WaitUntil([&] { return window.Queue().Count() == kFiles; })) << "every file queued";
+    // A large file first keeps the worker busy while the rest are queued; the same small file
+    // again and again behind it, each of which would end "Exists" in a moment.
+    QList<QByteArray> paths(1, big);
+    paths.append(QList<QByteArray>(kFiles, a));
+    window.OpenPaths(paths);
+    EXPECT_TRUE(WaitUntil([&] { return window.Queue().Count() == kFiles + 1; })) << "every file queued";
     QObject::connect(window.Model(), &QAbstractItemModel::dataChanged, window.Model(), [&] { ++refreshed; });
     ::raise(SIGTERM);
   };
