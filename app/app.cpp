@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -51,6 +52,21 @@ void StopWorkAtExit() {
   }
 }
 
+// A dialog, message box or menu open on the window runs an event loop of its own, inside the
+// application's: the application's loop cannot end before it does, so a stop closes them.
+void CloseModals() {
+  for (int guard = 0; guard < 100; ++guard) {
+    QWidget* top = QApplication::activePopupWidget();
+    if (!top) top = QApplication::activeModalWidget();
+    if (!top) return;
+    if (auto* dialog = qobject_cast<QDialog*>(top)) {
+      dialog->reject();
+    } else {
+      top->close();
+    }
+  }
+}
+
 // The stop signals for as long as it lives: each stops the window's work at once and wakes the
 // window's thread through the pipe.
 class StopSignals {
@@ -64,6 +80,7 @@ class StopSignals {
       while (::read(sSignalPipe[0], &c, 1) > 0) {
       }
       window.StopWork();
+      CloseModals();
       stopped();
     });
     pSignalTempFiles.store(&window.TempFiles());

@@ -15,6 +15,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QFocusEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMessageBox>
@@ -54,6 +55,27 @@ constexpr const char* kColumnSamples[kColumnCount] = {nullptr, "Compressed", "99
 QString FinishingText(int n) {
   return n == 1 ? MainWindow::tr("Finishing 1 file\u2026") : MainWindow::tr("Finishing %1 files\u2026").arg(n);
 }
+
+// The keyboard's way into the list: when the list takes the focus with nothing selected, its
+// current row (the first, unless one was chosen before) is selected, so that the commands have a
+// row to act on and the frame the style draws is not a selection that is not there.
+class FocusSelects final : public QObject {
+ public:
+  using QObject::QObject;
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::FocusIn) return false;
+    // A click makes its own selection.
+    if (static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason) return false;
+    auto* table = static_cast<QTableView*>(watched);
+    QItemSelectionModel* selection = table->selectionModel();
+    if (selection->hasSelection() || table->model()->rowCount() == 0) return false;
+    QModelIndex current = table->currentIndex();
+    if (!current.isValid()) current = table->model()->index(0, 0);
+    selection->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    return false;
+  }
+};
 
 // The drags over the list: files are only read, so a drop is taken only as a copy (a source told
 // "moved" might delete its file).
@@ -220,6 +242,7 @@ void MainWindow::SetUpList() {
   connect(model_, &QAbstractItemModel::rowsRemoved, this, &MainWindow::UpdateQueueState);
 
   table->viewport()->installEventFilter(new DropFilter(this, table));
+  table->installEventFilter(new FocusSelects(table));
   table->viewport()->setAcceptDrops(true);
 }
 

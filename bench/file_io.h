@@ -14,8 +14,8 @@ struct FileIO : ChunkIO {
 
   static void ReadSrc(ChunkIO& io) {
     auto& f = static_cast<FileIO&>(io);
-    (void)std::fread(f.pbuff1, 1, zdx::kChunkSize, f.in);
-    if (std::ferror(f.in)) f.bFailed = true;
+    // A short read is the end of the file; only an error fails.
+    if (std::fread(f.pbuff1, 1, zdx::kChunkSize, f.in) < zdx::kChunkSize && std::ferror(f.in)) f.bFailed = true;
     f.ibuff1 = 0;
   }
   static void WriteDst(ChunkIO& io) {

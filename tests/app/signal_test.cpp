@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -224,6 +228,50 @@ TEST(Signals, StopMarksTheWaitingRequestsWithoutWaitingForTheDisplay) {
   EXPECT_GT(stopped, kFiles / 2) << "most requests were still waiting, and were stopped";
   EXPECT_EQ(shown, stopped) << "and their rows say so";
   EXPECT_LT(refreshed, stopped) << "the window took a post for each stopped request";
+}
+
+// A dialog, a message box or a menu runs its own event loop inside the application's: SIGTERM
+// while one is open still ends the application (it once waited for the user to close the
+// Preferences dialog, however long that took).
+TEST(Signals, StopEndsTheApplicationWithADialogOrMenuOpen) {
+  struct Case {
+    const char* name;
+    std::function<void(MainWindow&)> open;
+  };
+  const Case cases[] = {
+      {"Preferences", [](MainWindow& w) { w.Form().actionPreferences->trigger(); }},
+      {"About", [](MainWindow& w) { w.Form().actionAbout->trigger(); }},
+      {"menu", [](MainWindow& w) { w.Form().menuFile->exec(QPoint(0, 0)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool opened = false;
+    bool stuck = false;
+    AppOptions options;
+    options.onRunning = [&](MainWindow& window) {
+      // Once the dialog or menu is up (inside its own loop), the signal.
+      auto* poll = new QTimer(&window);
+      QObject::connect(poll, &QTimer::timeout, poll, [&opened, &stuck, poll] {
+        QWidget* open = QApplication::activePopupWidget();
+        if (!open) open = QApplication::activeModalWidget();
+        if (!open) return;
+        if (opened) {  // still open long after the signal: closed here, so the test ends
+          stuck = true;
+          open->close();
+          return;
+        }
+        opened = true;
+        poll->start(30000);
+        ::raise(SIGTERM);
+      });
+      poll->start(10);
+      c.open(window);
+    };
+    EXPECT_EQ(RunApp(options), 0);
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(stuck) << "the application waited for the user to close it";
+    EXPECT_EQ(StopSignal(), SIGTERM);
+  }
 }
 
 // An exit that bypasses the event loop in the middle of a job, as when the toolkit loses the

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QScreen>
@@ -63,6 +64,26 @@ TEST_F(WindowChromeTest, CommandsAreEnabledOnlyWhenTheyCanAct) {
   }
   window->ClearFinished();
   EXPECT_FALSE(form.actionClear->isEnabled());
+}
+
+// Tab into a list with nothing selected: the row the style frames is selected, so the commands
+// act on it (they would act on nothing, with the frame on the first row). A click, which makes its
+// own selection, and a list with a selection keep theirs.
+TEST_F(WindowChromeTest, TheKeyboardEntersTheListOnASelectedRow) {
+  AppendRow(MakeRequest("/w/done", kStateCompressed, 100, 40, JobError::None, "/w/done.zdx"));
+  AppendRow(MakeRequest("/w/other", kStateCompressed, 100, 40, JobError::None, "/w/other.zdx"));
+  auto focusIn = [&](Qt::FocusReason reason) {
+    QFocusEvent event(QEvent::FocusIn, reason);
+    QApplication::sendEvent(list, &event);
+  };
+  focusIn(Qt::MouseFocusReason);
+  EXPECT_TRUE(window->SelectedRows().empty());
+  focusIn(Qt::TabFocusReason);
+  EXPECT_EQ(window->SelectedRows(), std::vector<int>{0});
+  EXPECT_TRUE(window->Form().actionOpen->isEnabled());
+  list->selectionModel()->select(model->index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  focusIn(Qt::TabFocusReason);
+  EXPECT_EQ(window->SelectedRows(), std::vector<int>{1});
 }
 
 }  // namespace
