@@ -103,7 +103,7 @@ struct SortAreas {
   bool bWideQuadrant = false;
   int32_t* zptr = nullptr;          // sorted rotation starts
   AliasU16* szptr = nullptr;        // the block's symbols, over the memory of zptr
-  int32_t* ftab = nullptr;          // pair counts, then small-bucket starts and sorted flags
+  int32_t* ftab = nullptr;          // pair counts, then small-bucket starts
   QsRange* qsStack = nullptr;       // pending ranges of qSort3; grows when full
   int32_t qsStackSize = 0;          // entries qsStack can hold
   int32_t qsStackHighWater = 0;     // most ranges ever pending at once during this compression
