@@ -137,6 +137,9 @@ struct SortAreas {
   int64_t orderAt = 0;  // the long comparisons at which the order is looked for
 
   int32_t last = -1;  // index of the block's last byte; -1 while empty
+  // Bytes of run-length form that block, quadrant and zptr have room for: a full block's, or less
+  // for a source too short to fill one (set before allocateCompressStructures).
+  int32_t blockRoom = kMaxCodedBlock;
 
   int32_t origPtr = 0;
   int32_t workFactor = kWorkFactor;
