@@ -28,7 +28,8 @@
 # ZDX defaults to build/release/cli/zdx, built here from the release preset if it is missing.
 # Small files are run several times so that each timing covers at least about 2 MB. With
 # ZDX_BEFORE set to another zdx (an earlier build), that one also runs on one thread, as
-# "before-T1", in the same run; its containers must be the same bytes as ZDX's.
+# "before-T1", in the same run; its containers must be the same bytes as ZDX's. With --small it
+# runs on every core and on one ("before", "before -T1"), in turn with the others.
 #
 # --window times the desktop application against zdx on the same files with the same thread
 # count (all cores): one text of 100 MB, and 200 files of 10 KB. The window runs on Qt's
@@ -155,6 +156,12 @@ if [ "${1:-}" = --small ]; then
   declare -A cmd=(["zdx"]="$zdx -q" ["zdx -T2"]="$zdx -q -T2" ["zdx -T1"]="$zdx -q -T1"
     ["xz -6 -T1"]="xz -6 -T1 -k -f" ["xz -6 -T0"]="xz -6 -T0 -k -f"
     ["zstd -19"]="zstd -19 -k -f -q" ["zstd -19 -T0"]="zstd -19 -T0 -k -f -q")
+  if [ -n "${ZDX_BEFORE:-}" ]; then
+    before=$(realpath "$ZDX_BEFORE")
+    tools=("before" "before -T1" "${tools[@]}")
+    cmd["before"]="$before -q"
+    cmd["before -T1"]="$before -q -T1"
+  fi
   echo "| files | tool | seconds | / xz -6 -T1 |"
   echo "|---|---|---:|---:|"
   for set in s10k s100k; do

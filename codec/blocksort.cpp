@@ -17,8 +17,6 @@ namespace zdx {
 
 namespace {
 
-constexpr uint32_t kClearMask = ~kBucketSorted;
-
 inline uint8_t med3(uint8_t a, uint8_t b, uint8_t c) {
   if (a > b) std::swap(a, b);
   if (b > c) {
@@ -35,10 +33,6 @@ inline void vswap(int32_t* zptr, int32_t p1, int32_t p2, int32_t n) {
     ++p2;
     --n;
   }
-}
-
-inline int32_t bucketStart(const int32_t* ftab, int32_t k) {
-  return static_cast<int32_t>(static_cast<uint32_t>(ftab[k]) & kClearMask);
 }
 
 // Makes room for one more pending range: the stack doubles, so ranges are taken exactly as with
@@ -318,35 +312,52 @@ void sortBlock(CompressState& s, bool orderKept) {
     return;
   }
 
-  bool bigDone[256] = {};
-  std::memset(ftab, 0, sizeof(int32_t) * kFtabEntries);
+  // The byte values that occur, in ascending order, and each one's place among them. The pair
+  // counts and bucket starts are kept only for pairs of these values, row after row in the same
+  // order as a table of all 65,536 pairs would keep them: the starts are the same, and a small
+  // block, which has few values, pays for few buckets. Text has about 60 values, 3,600 pairs.
+  int32_t used[256];
+  int32_t nUsed = 0;
+  int32_t place[256];
+  {
+    bool occurs[256] = {};
+    for (int32_t i = 0; i <= last; ++i) occurs[block[i]] = true;
+    for (int32_t b = 0; b <= 255; ++b) {
+      place[b] = nUsed;
+      if (occurs[b]) used[nUsed++] = b;
+    }
+  }
+  const int32_t nPairs = nUsed * nUsed;  // ftab[nPairs] ends the last bucket
+  int32_t rowOf[256];
+  for (int32_t b = 0; b <= 255; ++b) rowOf[b] = place[b] * nUsed;
+  auto pairOf = [&](uint32_t c1, uint32_t c2) { return rowOf[c1] + place[c2]; };
+  std::memset(ftab, 0, sizeof(int32_t) * static_cast<size_t>(nPairs + 1));
 
   // Count pairs, each position under the pair that ends at it.
   uint32_t c1 = block[-1];
   for (int32_t i = 0; i <= last; ++i) {
     const uint32_t c2 = block[i];
-    ++ftab[(c1 << 8) + c2];
+    ++ftab[pairOf(c1, c2)];
     c1 = c2;
   }
-  for (int32_t k = 0; k < 65536; ++k) ftab[k + 1] += ftab[k];
+  for (int32_t k = 0; k < nPairs; ++k) ftab[k + 1] += ftab[k];
 
   // Place every rotation in its small bucket, which fills from its top downward.
   c1 = block[0];
   for (int32_t i = 0; i < last; ++i) {
     const uint32_t c2 = block[i + 1];
-    const uint32_t j = (c1 << 8) + c2;
-    zptr[--ftab[j]] = i;
+    zptr[--ftab[pairOf(c1, c2)]] = i;
     c1 = c2;
   }
-  {
-    const uint32_t j = (static_cast<uint32_t>(block[last]) << 8) + block[0];
-    zptr[--ftab[j]] = last;
-  }
+  zptr[--ftab[pairOf(block[last], block[0])]] = last;
 
-  // Order the big buckets by size, ascending (Shell sort, increments 121, 40, 13, 4, 1).
+  // Order the big buckets by size, ascending (Shell sort, increments 121, 40, 13, 4, 1), the
+  // values that do not occur among them with size 0.
+  int32_t bigSize[256];
+  for (int32_t b = 0; b <= 255; ++b) bigSize[b] = 0;
+  for (int32_t k = 0; k < nUsed; ++k) bigSize[used[k]] = ftab[(k + 1) * nUsed] - ftab[k * nUsed];
   int32_t runningOrder[256];
   for (int32_t i = 0; i < 256; ++i) runningOrder[i] = i;
-  auto bigFreq = [&](int32_t b) { return ftab[(b + 1) << 8] - ftab[b << 8]; };
   {
     int32_t h = 1;
     do h = 3 * h + 1;
@@ -356,7 +367,7 @@ void sortBlock(CompressState& s, bool orderKept) {
       for (int32_t i = h; i <= 255; ++i) {
         const int32_t v = runningOrder[i];
         int32_t j = i;
-        while (bigFreq(runningOrder[j - h]) > bigFreq(v)) {
+        while (bigSize[runningOrder[j - h]] > bigSize[v]) {
           runningOrder[j] = runningOrder[j - h];
           j -= h;
           if (j <= h - 1) break;
@@ -366,41 +377,39 @@ void sortBlock(CompressState& s, bool orderKept) {
     } while (h != 1);
   }
 
-  // The byte values that occur: only their buckets hold entries, so only they are visited. A
-  // bucket of a value that does not occur has nothing to sort, number or hand on, and its flags
-  // are never read; a small block has few values, and would otherwise pay for all 65,536.
-  int32_t used[256];
-  int32_t nUsed = 0;
-  bool occurs[256];
-  for (int32_t b = 0; b <= 255; ++b) {
-    occurs[b] = bigFreq(b) > 0;
-    if (occurs[b]) used[nUsed++] = b;
-  }
-
+  // Small bucket (a, b) is sorted once big bucket a is finished, or earlier when big bucket b is:
+  // finishing b hands its order on to every small bucket that ends in b. A bucket of a value that
+  // does not occur has nothing to sort, number or hand on.
+  bool bigDone[256] = {};
+  int32_t copy[256];
+  int32_t copyFor[256];  // the big bucket copy[t] was looked up for
+  for (int32_t& f : copyFor) f = -1;
   for (int32_t i = 0; i <= 255; ++i) {
     const int32_t ss = runningOrder[i];
-    if (!occurs[ss]) continue;
+    if (bigSize[ss] == 0) continue;
+    const int32_t row = rowOf[ss];
 
-    // Finish big bucket ss by sorting each of its small buckets not yet sorted.
-    for (int32_t k = 0; k < nUsed; ++k) {
-      const int32_t sb = (ss << 8) + used[k];
-      if ((static_cast<uint32_t>(ftab[sb]) & kBucketSorted) == 0) {
-        const int32_t lo = bucketStart(ftab, sb);
-        const int32_t hi = bucketStart(ftab, sb + 1) - 1;
-        if (hi > lo) {
-          qSort3(s, lo, hi, 2);
-          if (s.error != CodecError::None || effortPassed(s)) return;
-        }
+    const int32_t bbStart = ftab[row];
+    const int32_t bbEnd = ftab[row + nUsed];
+
+    // Finish big bucket ss by sorting each of its small buckets not yet sorted, in ascending
+    // order. Only the buckets that hold entries are visited: each entry's second byte, which a
+    // sort leaves as it is, tells which bucket it is in and so where the next one starts.
+    for (int32_t lo = bbStart; lo < bbEnd;) {
+      const unsigned char second = block[zptr[lo] + 1];  // the overshoot serves the last position
+      const int32_t next = ftab[row + place[second] + 1];
+      if (!bigDone[second] && next - 1 > lo) {
+        qSort3(s, lo, next - 1, 2);
+        if (s.error != CodecError::None || effortPassed(s)) return;
       }
-      ftab[sb] = static_cast<int32_t>(static_cast<uint32_t>(ftab[sb]) | kBucketSorted);
+      lo = next;
     }
     bigDone[ss] = true;
 
     // Order numbers for the positions of this bucket; the last bucket needs none, as no
     // comparison runs after it. A big bucket is grouped by a power of two to fit 16 bits.
     if (i < 255) {
-      const int32_t bbStart = bucketStart(ftab, ss << 8);
-      const int32_t bbSize = bucketStart(ftab, (ss + 1) << 8) - bbStart;
+      const int32_t bbSize = bbEnd - bbStart;
       int shifts = 0;
       while ((bbSize >> shifts) > kQuadrantMaxOrder) ++shifts;
       for (int32_t j = 0; j < bbSize; ++j) {
@@ -413,20 +422,20 @@ void sortBlock(CompressState& s, bool orderKept) {
 
     // The rotations before those of bucket ss, in its order, are the small buckets (t, ss) of
     // every big bucket t not yet done, already sorted.
-    int32_t copy[256];
-    for (int32_t k = 0; k < nUsed; ++k) copy[used[k]] = bucketStart(ftab, (used[k] << 8) + ss);
-    const int32_t end = bucketStart(ftab, (ss + 1) << 8);
-    for (int32_t j = bucketStart(ftab, ss << 8); j < end; ++j) {
+    // Where each goes is looked up when its first entry comes: a small block has fewer entries
+    // than pairs of values.
+    const int32_t col = place[ss];
+    for (int32_t j = bbStart; j < bbEnd; ++j) {
       const int32_t p = zptr[j];
       const unsigned char t = block[p - 1];
       if (!bigDone[t]) {
+        if (copyFor[t] != ss) {
+          copyFor[t] = ss;
+          copy[t] = ftab[rowOf[t] + col];
+        }
         zptr[copy[t]] = p == 0 ? last : p - 1;
         ++copy[t];
       }
-    }
-    for (int32_t k = 0; k < nUsed; ++k) {
-      const int32_t sb = (used[k] << 8) + ss;
-      ftab[sb] = static_cast<int32_t>(static_cast<uint32_t>(ftab[sb]) | kBucketSorted);
     }
   }
 }

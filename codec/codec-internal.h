@@ -103,7 +103,7 @@ struct SortAreas {
   bool bWideQuadrant = false;
   int32_t* zptr = nullptr;          // sorted rotation starts
   AliasU16* szptr = nullptr;        // the block's symbols, over the memory of zptr
-  int32_t* ftab = nullptr;          // pair counts, then small-bucket starts and sorted flags
+  int32_t* ftab = nullptr;          // pair counts, then small-bucket starts
   QsRange* qsStack = nullptr;       // pending ranges of qSort3; grows when full
   int32_t qsStackSize = 0;          // entries qsStack can hold
   int32_t qsStackHighWater = 0;     // most ranges ever pending at once during this compression
@@ -137,6 +137,9 @@ struct SortAreas {
   int64_t orderAt = 0;  // the long comparisons at which the order is looked for
 
   int32_t last = -1;  // index of the block's last byte; -1 while empty
+  // Bytes of run-length form that block, quadrant and zptr have room for: a full block's, or less
+  // for a source too short to fill one (set before allocateCompressStructures).
+  int32_t blockRoom = kMaxCodedBlock;
 
   int32_t origPtr = 0;
   int32_t workFactor = kWorkFactor;

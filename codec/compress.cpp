@@ -23,6 +23,19 @@ int finishStream(CompressState& s, ChunkIO& io) {
   return 1;
 }
 
+namespace {
+
+// Room for every block of a source of srclen bytes (the most a source can still have; it only
+// ever learns that it has fewer). Its run-length form takes at most 5 bytes for each 4: a small
+// source's work areas are small, so they neither cost a full block's memory nor come fresh from
+// the system for each small file.
+int32_t blockRoomFor(uint64_t srclen) {
+  const uint64_t most = srclen + srclen / 4 + 4;
+  return most < static_cast<uint64_t>(kMaxCodedBlock) ? static_cast<int32_t>(most) : kMaxCodedBlock;
+}
+
+}  // namespace
+
 int compressStream(CompressState& s, ChunkIO& io) {
   bsSetStream(s, 1);
   s.combinedCRC = 0;
@@ -48,6 +61,7 @@ int Compress(CompressState& s, ChunkIO& io) {
   io.b_unget = false;
   s.error = CodecError::None;
   s.workFactor = kWorkFactor;
+  s.blockRoom = blockRoomFor(io.srclen);
   if (!allocateCompressStructures(s)) {  // leaves nothing allocated
     s.error = CodecError::NoMemory;
     return 0;

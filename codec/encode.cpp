@@ -2,6 +2,7 @@
 // digits, and the symbols coded with 2, 4 or 6 Huffman tables, one chosen per group of
 // kGroupSize symbols and refined over kRefinementPasses passes. Decoding is in decode.cpp.
 #include <algorithm>
+#include <cstring>
 
 #include "codec/codec-internal.h"
 
@@ -116,6 +117,9 @@ int32_t refineTables(CompressState& s, int nGroups, int alphaSize) {
   static_assert(kMaxTables == 6 && kGroupSize * kMaxCodeLen < (1 << 16), "six 16-bit costs in two words");
   const AliasU16* const szptr = s.szptr;
   int32_t nSelectors = 0;
+  // Each table's counts of the pass before: a table whose groups give the same counts again gets
+  // the same lengths, which are then kept rather than built again.
+  int32_t lastFreq[kMaxTables][kMaxAlphaSize];
   for (int iter = 0; iter < kRefinementPasses; ++iter) {
     for (int t = 0; t < nGroups; ++t) {
       for (int v = 0; v < alphaSize; ++v) s.rfreq[t][v] = 0;
@@ -152,8 +156,12 @@ int32_t refineTables(CompressState& s, int nGroups, int alphaSize) {
       s.selector[nSelectors++] = static_cast<uint8_t>(bt);
       for (int32_t i = gs; i <= ge; ++i) ++s.rfreq[bt][szptr[i]];
     });
-    for (int t = 0; t < nGroups; ++t)
+    for (int t = 0; t < nGroups; ++t) {
+      const size_t bytes = sizeof(int32_t) * static_cast<size_t>(alphaSize);
+      if (iter > 0 && std::memcmp(lastFreq[t], s.rfreq[t], bytes) == 0) continue;
       hbMakeCodeLengths(s.len[t], s.rfreq[t], alphaSize, kMaxCodeLen);
+      std::memcpy(lastFreq[t], s.rfreq[t], bytes);
+    }
   }
   return nSelectors;
 }

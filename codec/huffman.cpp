@@ -13,74 +13,86 @@ namespace zdx {
 // is merged first. When a code is too long every frequency but the last is halved and the tree
 // is built again.
 void hbMakeCodeLengths(uint8_t* len, const int32_t* freq, int alphaSize, int maxLen) {
-  int32_t heap[kMaxAlphaSize + 2];
-  int32_t weight[kMaxAlphaSize * 2];
+  // The heap holds each node with its weight, weight << 16 | node, so that a comparison reads no
+  // other array. Only the weights are compared, exactly as with the weights looked up by node:
+  // the heap's shape, and so the tree, are the same.
+  uint64_t heap[kMaxAlphaSize + 2];  // entries 1..nHeap, and the end mark after them
+  int32_t weight[kMaxAlphaSize + 1];
   int32_t parent[kMaxAlphaSize * 2];
   int32_t depth[kMaxAlphaSize * 2];
+  auto weightOf = [](uint64_t entry) { return static_cast<uint32_t>(entry >> 16); };
 
   for (int i = 0; i < alphaSize; ++i) weight[i + 1] = (freq[i] == 0 ? 1 : freq[i]) << 8;
 
-  auto addWeights = [](int32_t a, int32_t b) {
-    const int32_t depth = 1 + std::max(a & 0xFF, b & 0xFF);
-    return static_cast<int32_t>((static_cast<uint32_t>(a) & 0xFFFFFF00u) +
-                                (static_cast<uint32_t>(b) & 0xFFFFFF00u)) |
-           depth;
+  auto addWeights = [](uint32_t a, uint32_t b) {
+    const uint32_t depth = 1 + std::max(a & 0xFF, b & 0xFF);
+    return ((a & 0xFFFFFF00u) + (b & 0xFFFFFF00u)) | depth;
   };
 
   for (;;) {
     int32_t nNodes = alphaSize;
     int32_t nHeap = 0;
-    heap[0] = 0;
-    weight[0] = 0;
+    heap[0] = 0;  // weight 0: no node is lighter
     parent[0] = -2;
 
     // Sift up only while strictly lighter than the parent; the sentinel of weight 0 stops it.
     auto upHeap = [&](int32_t z) {
-      const int32_t tmp = heap[z];
-      while (weight[tmp] < weight[heap[z >> 1]]) {
+      const uint64_t tmp = heap[z];
+      const uint32_t w = weightOf(tmp);
+      while (w < weightOf(heap[z >> 1])) {
         heap[z] = heap[z >> 1];
         z >>= 1;
       }
       heap[z] = tmp;
     };
-    // Take the right child only when strictly lighter; stop when strictly lighter than the child.
-    auto downHeap = [&](int32_t z) {
-      const int32_t tmp = heap[z];
-      for (;;) {
-        int32_t yy = z << 1;
-        if (yy > nHeap) break;
-        if (yy < nHeap && weight[heap[yy + 1]] < weight[heap[yy]]) ++yy;
-        if (weight[tmp] < weight[heap[yy]]) break;
+    // Sift the root down: take the right child only when strictly lighter, and stop where the
+    // entry is strictly lighter than the child taken. The children taken have ever greater
+    // weights, so the same place is found by moving each up to the bottom and then the entry up
+    // from there as upHeap moves it: the descent has no branch that depends on the entry, and
+    // the entry, taken from the bottom, seldom climbs far. An end mark of the greatest weight
+    // after the last entry stands for a missing right child.
+    auto downHeap = [&] {
+      const uint64_t tmp = heap[1];
+      const uint32_t w = weightOf(tmp);
+      heap[nHeap + 1] = ~uint64_t{0};
+      int32_t z = 1;
+      for (int32_t yy = 2; yy <= nHeap; yy = z << 1) {
+        yy += weightOf(heap[yy + 1]) < weightOf(heap[yy]) ? 1 : 0;
         heap[z] = heap[yy];
         z = yy;
+      }
+      while (w < weightOf(heap[z >> 1])) {
+        heap[z] = heap[z >> 1];
+        z >>= 1;
       }
       heap[z] = tmp;
     };
 
     for (int32_t i = 1; i <= alphaSize; ++i) {
       parent[i] = -1;
-      heap[++nHeap] = i;
+      heap[++nHeap] = uint64_t{static_cast<uint32_t>(weight[i])} << 16 | static_cast<uint32_t>(i);
       upHeap(nHeap);
     }
+    uint32_t rootWeight = 0;
     while (nHeap > 1) {
-      const int32_t n1 = heap[1];
+      const uint64_t n1 = heap[1];
       heap[1] = heap[nHeap--];
-      downHeap(1);
-      const int32_t n2 = heap[1];
+      downHeap();
+      const uint64_t n2 = heap[1];
       heap[1] = heap[nHeap--];
-      downHeap(1);
+      downHeap();
       ++nNodes;
-      parent[n1] = parent[n2] = nNodes;
-      weight[nNodes] = addWeights(weight[n1], weight[n2]);
+      parent[n1 & 0xFFFF] = parent[n2 & 0xFFFF] = nNodes;
       parent[nNodes] = -1;
-      heap[++nHeap] = nNodes;
+      rootWeight = addWeights(weightOf(n1), weightOf(n2));
+      heap[++nHeap] = uint64_t{rootWeight} << 16 | static_cast<uint32_t>(nNodes);
       upHeap(nHeap);
     }
 
     // A node's weight carries its height in its low byte, so the root's tells whether some code
     // is too long without walking a leaf's path. Otherwise each node is one below its parent,
     // and a parent is always made after its children: depths follow in one pass from the root.
-    if ((weight[nNodes] & 0xFF) <= maxLen) {
+    if (static_cast<int>(rootWeight & 0xFF) <= maxLen) {
       depth[nNodes] = 0;
       for (int32_t k = nNodes - 1; k >= 1; --k) depth[k] = depth[parent[k]] + 1;
       for (int32_t i = 1; i <= alphaSize; ++i) len[i - 1] = static_cast<uint8_t>(depth[i]);

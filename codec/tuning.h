@@ -18,7 +18,6 @@ inline constexpr int kMaxRun = 255;                 // longest run of one byte t
 inline constexpr int32_t kOvershoot = 20;           // bytes copied past the block end for the sort
 inline constexpr int32_t kSmallBlockLast = 3999;    // blocks up to last = 3999 are Shell-sorted whole
 inline constexpr int32_t kWorkFactor = 150;
-inline constexpr uint32_t kBucketSorted = 1u << 21;   // ftab flag: this small bucket is sorted
 inline constexpr int32_t kQuadrantMaxOrder = 65534;   // a big bucket's order numbers stay below
 inline constexpr int kQsortSmall = 20;                // ranges below this go to the Shell sort
 inline constexpr int kQsortMaxDepth = 10;             // ... and so do ranges deeper than this

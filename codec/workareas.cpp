@@ -24,9 +24,11 @@ void release(const Allocator& s, T*& p) {
 }  // namespace
 
 int allocateCompressStructures(CompressState& s) {
-  s.blockX = obtain<unsigned char>(s, kBlockBufferSize);
-  if (s.blockX != nullptr) s.quadrant = obtain<uint16_t>(s, kQuadrantEntries);
-  if (s.quadrant != nullptr) s.zptr = obtain<int32_t>(s, kZptrEntries);
+  // The same layout as for a full block, cut to the block's room: block[-1] .. block[room + 19].
+  const auto room = static_cast<size_t>(s.blockRoom);
+  s.blockX = obtain<unsigned char>(s, room + (kBlockBufferSize - kMaxCodedBlock));
+  if (s.blockX != nullptr) s.quadrant = obtain<uint16_t>(s, room + (kQuadrantEntries - kMaxCodedBlock));
+  if (s.quadrant != nullptr) s.zptr = obtain<int32_t>(s, room + (kZptrEntries - kMaxCodedBlock));
   if (s.zptr != nullptr) s.ftab = obtain<int32_t>(s, kFtabEntries);
   if (s.ftab != nullptr) s.qsStack = obtain<QsRange>(s, kQsortStackInitial);
   if (s.qsStack == nullptr) {

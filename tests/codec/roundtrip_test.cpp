@@ -39,6 +39,13 @@ Bytes AllByteValues() {
   return out;
 }
 
+// n bytes in runs of 4, each run's value differing from the one before.
+Bytes RunsOfFour(size_t n) {
+  Bytes out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((i / 4) * 37 % 251);
+  return out;
+}
+
 TEST(RoundTrip, TableOfInputs) {
   const Bytes text = CorpusFile("alice29.txt");
   struct Case {
@@ -68,6 +75,12 @@ TEST(RoundTrip, TableOfInputs) {
            b.insert(b.end(), static_cast<size_t>(n), static_cast<uint8_t>(n * 7));
          return b;
        }()},
+      // Runs of exactly 4 grow the most (5 bytes each): the work areas of a source shorter
+      // than a block are sized to its longest run-length form, which these fill to the byte.
+      {"runs of 4, one pair", Repeat(4, 9)},
+      {"runs of 4, a small block", RunsOfFour(3 * 4)},
+      {"runs of 4, a bucket-sorted block", RunsOfFour(2000 * 4)},
+      {"runs of 4 and a last single byte", Cat({RunsOfFour(4001 * 4), {1}})},
       {"block shorter than the overshoot", ToBytes("abcab")},
       {"last 3999: Shell sort only", Bytes(text.begin(), text.begin() + 4000)},
       {"last 4000: bucket sort", Bytes(text.begin(), text.begin() + 4001)},
