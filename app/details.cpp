@@ -78,6 +78,7 @@ DetailsPane::DetailsPane(QWidget* parent) : QWidget(parent) {
   test_ = add(containerForm_, tr("Test:"));
 
   testButton_ = new QPushButton(tr("Test"), this);
+  testButton_->setObjectName(QStringLiteral("testButton"));
   testButton_->setAccessibleName(tr("Test the container"));
 
   auto* layout = new QVBoxLayout(this);

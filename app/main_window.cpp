@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QFocusEvent>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -56,24 +57,49 @@ QString FinishingText(int n) {
   return n == 1 ? MainWindow::tr("Finishing 1 file\u2026") : MainWindow::tr("Finishing %1 files\u2026").arg(n);
 }
 
-// The keyboard's way into the list: when the list takes the focus with nothing selected, its
-// current row (the first, unless one was chosen before) is selected, so that the commands have a
-// row to act on and the frame the style draws is not a selection that is not there.
-class FocusSelects final : public QObject {
+// The keyboard's way into the list: when the list takes the focus, or a key that moves in it is
+// pressed, with nothing selected, its current row (the first, unless one was chosen before) is
+// selected first, so that the commands have a row to act on and the frame the style draws is not
+// a selection that is not there. (Home on the framed first row would otherwise move nowhere and
+// select nothing.)
+class KeyboardSelects final : public QObject {
  public:
   using QObject::QObject;
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::FocusIn) return false;
-    // A click makes its own selection.
-    if (static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason) return false;
+    switch (event->type()) {
+      case QEvent::FocusIn:
+        // A click makes its own selection.
+        if (static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason) SelectCurrent(watched);
+        break;
+      case QEvent::KeyPress:
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+          case Qt::Key_Home:
+          case Qt::Key_End:
+          case Qt::Key_Up:
+          case Qt::Key_Down:
+          case Qt::Key_PageUp:
+          case Qt::Key_PageDown:
+            SelectCurrent(watched);
+            break;
+          default:
+            break;
+        }
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  static void SelectCurrent(QObject* watched) {
     auto* table = static_cast<QTableView*>(watched);
     QItemSelectionModel* selection = table->selectionModel();
-    if (selection->hasSelection() || table->model()->rowCount() == 0) return false;
+    if (selection->hasSelection() || table->model()->rowCount() == 0) return;
     QModelIndex current = table->currentIndex();
     if (!current.isValid()) current = table->model()->index(0, 0);
     selection->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    return false;
   }
 };
 
@@ -242,7 +268,7 @@ void MainWindow::SetUpList() {
   connect(model_, &QAbstractItemModel::rowsRemoved, this, &MainWindow::UpdateQueueState);
 
   table->viewport()->installEventFilter(new DropFilter(this, table));
-  table->installEventFilter(new FocusSelects(table));
+  table->installEventFilter(new KeyboardSelects(table));
   table->viewport()->setAcceptDrops(true);
 }
 

@@ -10,9 +10,11 @@ endif()
 set(doc "${root}/usr/share/doc/zendrix")
 file(MAKE_DIRECTORY "${doc}")
 file(COPY_FILE "${CPACK_ZDX_PACKAGING_DIR}/copyright" "${doc}/copyright")
-file(COPY_FILE "${CPACK_ZDX_PACKAGING_DIR}/changelog" "${doc}/changelog.Debian")
+# A package made here, not from a Debian source package, is a native one: its changelog is
+# changelog.gz.
+file(COPY_FILE "${CPACK_ZDX_PACKAGING_DIR}/changelog" "${doc}/changelog")
 file(GLOB_RECURSE pages "${root}/usr/share/man/*")
-foreach(file IN LISTS pages "${doc}/changelog.Debian")
+foreach(file IN LISTS pages ITEMS "${doc}/changelog")
   if(NOT file MATCHES "\\.gz$")
     execute_process(COMMAND gzip -9nf "${file}" RESULT_VARIABLE failed)
     if(failed)

@@ -98,9 +98,10 @@ TEST_F(AccessibilityTest, TabMovesBetweenTheListThePanesAndTheButtons) {
     order.push_back(focus ? focus->objectName().toStdString() : "<none>");
     QTest::keyClick(focus, Qt::Key_Tab);
   }
-  // The list, the status line and the buttons that can act, then the list again.
-  const std::vector<std::string> expected = {"requestView", "statusLine", "addButton", "clearButton",
-                                             "requestView", "statusLine", "addButton", "clearButton"};
+  // The list (which selects its row as it takes the focus), the details pane's Test, the status
+  // line and the buttons that can act, then the list again.
+  const std::vector<std::string> expected = {"requestView", "testButton", "statusLine", "addButton",
+                                             "clearButton", "requestView", "testButton", "statusLine"};
   EXPECT_EQ(order, expected);
 }
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QScreen>
+#include <QTest>
 
 #include "app/elided_label.h"
 #include "app_test_support.h"
@@ -66,9 +67,9 @@ TEST_F(WindowChromeTest, CommandsAreEnabledOnlyWhenTheyCanAct) {
   EXPECT_FALSE(form.actionClear->isEnabled());
 }
 
-// Tab into a list with nothing selected: the row the style frames is selected, so the commands
-// act on it (they would act on nothing, with the frame on the first row). A click, which makes its
-// own selection, and a list with a selection keep theirs.
+// Tab into a list with nothing selected, or a key that moves in it: the row the style frames is
+// selected, so the commands act on it (they would act on nothing, with the frame on the first row).
+// A click, which makes its own selection, and a list with a selection keep theirs.
 TEST_F(WindowChromeTest, TheKeyboardEntersTheListOnASelectedRow) {
   AppendRow(MakeRequest("/w/done", kStateCompressed, 100, 40, JobError::None, "/w/done.zdx"));
   AppendRow(MakeRequest("/w/other", kStateCompressed, 100, 40, JobError::None, "/w/other.zdx"));
@@ -84,6 +85,11 @@ TEST_F(WindowChromeTest, TheKeyboardEntersTheListOnASelectedRow) {
   list->selectionModel()->select(model->index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   focusIn(Qt::TabFocusReason);
   EXPECT_EQ(window->SelectedRows(), std::vector<int>{1});
+  // The list had the focus before its rows came, with the frame on the first: Home selects it.
+  list->clearSelection();
+  list->selectionModel()->setCurrentIndex(model->index(0, 0), QItemSelectionModel::NoUpdate);
+  QTest::keyClick(list, Qt::Key_Home);
+  EXPECT_EQ(window->SelectedRows(), std::vector<int>{0});
 }
 
 }  // namespace
