@@ -3,7 +3,9 @@
 // kGroupSize symbols and refined over kRefinementPasses passes. Decoding is in decode.cpp.
 #include <algorithm>
 
-#include "codec/codec-internal.h"
+#include "internal/bitstream.h"
+#include "internal/huffman.h"
+#include "internal/symbols.h"
 
 namespace zdx {
 
