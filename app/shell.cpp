@@ -31,7 +31,7 @@
 #include "app/notices.h"
 #include "app/queue.h"
 #include "app/results.h"
-#include "codec/chunkio.h"
+#include "codec/codec.h"
 #include "jobs/errors.h"
 #include "jobs/process.h"
 #include "jobs/mailbox.h"

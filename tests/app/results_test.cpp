@@ -18,7 +18,7 @@
 #include "app/results.h"
 #include "app/shell.h"
 #include "app_test_support.h"
-#include "codec/chunkio.h"
+#include "codec/codec.h"
 #include "jobs/errors.h"
 #include "jobs/process.h"
 #include "jobs/requests.h"
