@@ -1,7 +1,7 @@
 // Speed of the codec on one file, single thread:
 //   codec_bench c INPUT OUTPUT    compress INPUT into the stream OUTPUT
 //   codec_bench x INPUT OUTPUT    expand the stream INPUT into OUTPUT
-// Bytes move through the two chunk buffers and file hooks as in a real job, so the process holds
+// Bytes move through the codec's source and sink over two chunk buffers as in a real job, so the process holds
 // only the codec's work areas and two chunks; run it under /usr/bin/time -v for peak memory.
 // Speeds are uncompressed MB (10^6 bytes) per second of codec time, file I/O included.
 #include <chrono>
@@ -13,7 +13,8 @@
 #include "bench/file_io.h"
 #include "codec/codec.h"
 
-using bench::FileIO;
+using bench::FileSink;
+using bench::FileSource;
 using bench::FileSize;
 
 int main(int argc, char** argv) {
@@ -36,34 +37,27 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<unsigned char[]> buff1(new unsigned char[zdx::kChunkSize]);
   std::unique_ptr<unsigned char[]> buff2(new unsigned char[zdx::kChunkSize]);
-  FileIO io;
-  io.in = in;
-  io.out = out;
-  io.pbuff1 = buff1.get();
-  io.pbuff2 = buff2.get();
-  io.srclen = static_cast<uint32_t>(inSize);
-  io.dstlen = bCompress ? 0 : 0xFFFFFFFFu;
-  io.pfnReadSrc = &FileIO::ReadSrc;
-  io.pfnWriteDst = &FileIO::WriteDst;
-  if (argc == 5) io.nThreads = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10));
+  FileSource source(in, static_cast<uint64_t>(inSize), buff1.get());
+  FileSink sink(out, buff2.get());
+  const unsigned threads = argc == 5 ? static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)) : 1;
 
   const auto t0 = std::chrono::steady_clock::now();
-  FileIO::ReadSrc(io);
-  CodecError error = CodecError::None;
-  const int ok = bCompress ? Compress(io, &error) : Extract(io, &error);
-  FileIO::WriteDst(io);
+  const bool bRead = source.Load();
+  const zdx::CodecError error =
+      bCompress ? zdx::Compress(source, sink, threads) : zdx::Extract(source, sink, threads);
+  const bool bWritten = sink.Drain();
   const bool bClosed = std::fclose(out) == 0;
   const auto t1 = std::chrono::steady_clock::now();
   std::fclose(in);
-  if (!ok || io.bFailed || !bClosed) {
+  if (!bRead || error != zdx::CodecError::None || !bWritten || !bClosed) {
     std::fprintf(stderr, "codec_bench: %s failed (error %d)\n",
                  bCompress ? "compression" : "expansion", static_cast<int>(error));
     return 1;
   }
 
   const double secs = std::chrono::duration<double>(t1 - t0).count();
-  const double raw = bCompress ? static_cast<double>(inSize) : static_cast<double>(io.dstcur);
-  const double packed = bCompress ? static_cast<double>(io.dstcur) : static_cast<double>(inSize);
+  const double raw = bCompress ? static_cast<double>(inSize) : static_cast<double>(sink.total());
+  const double packed = bCompress ? static_cast<double>(sink.total()) : static_cast<double>(inSize);
   std::printf("%s: %.0f bytes <-> %.0f bytes (ratio %.3f) in %.3f s: %.1f MB/s\n",
               bCompress ? "compress" : "expand", raw, packed, raw > 0 ? packed / raw : 0.0, secs,
               raw / secs / 1e6);

@@ -1,28 +1,40 @@
-// The chunk transport of the benchmark tools: a job's two chunk buffers filled from and emptied
-// into plain files, as a real job does with its own files.
+// The codec's source and sink for the benchmark tools: a job's two chunk buffers filled from and
+// emptied into plain files, as a real job does with its own files.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
-#include "codec/chunkio.h"
+#include "codec/codec.h"
 
 namespace bench {
 
-struct FileIO : ChunkIO {
-  FILE* in = nullptr;
-  FILE* out = nullptr;
-
-  static void ReadSrc(ChunkIO& io) {
-    auto& f = static_cast<FileIO&>(io);
+// `length` bytes of `f` through `chunk` (kChunkSize bytes).
+class FileSource : public zdx::Source {
+ public:
+  FileSource(FILE* f, uint64_t length, unsigned char* chunk) : Source(chunk, length), f_(f), chunk_(chunk) {}
+  // Reads the next chunk: the first before a call, the others when the codec asks.
+  bool Load() {
     // A short read is the end of the file; only an error fails.
-    if (std::fread(f.pbuff1, 1, zdx::kChunkSize, f.in) < zdx::kChunkSize && std::ferror(f.in)) f.bFailed = true;
-    f.ibuff1 = 0;
+    return std::fread(chunk_, 1, zdx::kChunkSize, f_) == zdx::kChunkSize || !std::ferror(f_);
   }
-  static void WriteDst(ChunkIO& io) {
-    auto& f = static_cast<FileIO&>(io);
-    if (f.ibuff2 > 0 && std::fwrite(f.pbuff2, 1, f.ibuff2, f.out) != f.ibuff2) f.bFailed = true;
-    f.ibuff2 = 0;
-  }
+
+ private:
+  bool Refill(unsigned char* /*chunk*/) override { return Load(); }
+
+  FILE* f_;
+  unsigned char* chunk_;
+};
+
+// Into `f` through `chunk` (kChunkSize bytes).
+class FileSink : public zdx::Sink {
+ public:
+  FileSink(FILE* f, unsigned char* chunk) : Sink(chunk), f_(f) {}
+
+ private:
+  bool Flush(unsigned char* bytes, uint32_t n) override { return std::fwrite(bytes, 1, n, f_) == n; }
+
+  FILE* f_;
 };
 
 // The size of an open file, read back to its start; -1 when it has none (a pipe).

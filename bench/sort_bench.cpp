@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "bench/file_io.h"
-#include "codec/codec-internal.h"
+#include "internal/driver.h"
+#include "internal/sort.h"
+#include "internal/state.h"
+#include "internal/tables.h"
+#include "internal/transport.h"
 
 namespace {
 
@@ -49,25 +53,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<unsigned char[]> buff1(new unsigned char[zdx::kChunkSize]);
-  bench::FileIO io;
-  io.in = in;
-  io.pbuff1 = buff1.get();
-  io.srclen = static_cast<uint64_t>(size);
-  io.pfnReadSrc = &bench::FileIO::ReadSrc;
-  bench::FileIO::ReadSrc(io);
-
+  bench::FileSource source(in, static_cast<uint64_t>(size), buff1.get());
+  bool bFailed = !source.Load();
   std::vector<Block> blocks;
-  for (;;) {
-    zdx::initialiseCRC(s.globalCrc);
-    zdx::loadAndRLEsource(s, io);
-    if (io.bFailed || s.last == -1) break;
-    Block b;
-    b.bytes.assign(s.block, s.block + s.last + 1);
-    std::copy(s.inUse, s.inUse + 256, b.inUse.begin());
-    blocks.push_back(std::move(b));
+  {
+    zdx::ChunkBridge io(source, nullptr, 1);  // the blocks are loaded as the compressor loads them
+    for (;;) {
+      zdx::initialiseCRC(s.globalCrc);
+      zdx::loadAndRLEsource(s, io);
+      if (io.bFailed || s.last == -1) break;
+      Block b;
+      b.bytes.assign(s.block, s.block + s.last + 1);
+      std::copy(s.inUse, s.inUse + 256, b.inUse.begin());
+      blocks.push_back(std::move(b));
+    }
+    bFailed = bFailed || io.bFailed;
   }
   std::fclose(in);
-  if (io.bFailed) {
+  if (bFailed) {
     std::fprintf(stderr, "sort_bench: cannot read %s\n", argv[1]);
     zdx::FreeAll(s);
     return 1;

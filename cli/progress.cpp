@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "codec/chunkio.h"
+#include "codec/codec.h"
 #include "support/terminal_text.h"
 
 namespace zdx::cli {

@@ -1,6 +1,6 @@
 // Bit writer and bit reader over the chunk buffers. The per-bit work is inline in
-// codec-internal.h; these are the calls made a few times per block.
-#include "codec/codec-internal.h"
+// internal/bitstream.h; these are the calls made a few times per block.
+#include "internal/bitstream.h"
 
 namespace zdx {
 

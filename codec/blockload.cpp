@@ -1,7 +1,8 @@
 // Block loading: source bytes become runs, and runs the block's run-length form.
 #include <algorithm>
 
-#include "codec/codec-internal.h"
+#include "internal/driver.h"
+#include "internal/tables.h"
 
 namespace zdx {
 

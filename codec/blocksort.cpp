@@ -10,8 +10,9 @@
 #include <cstring>
 #include <utility>
 
-#include "codec/codec-internal.h"
-#include "codec/rotation_compare.h"
+#include "internal/sort.h"
+#include "internal/tables.h"
+#include "internal/rotation_compare.h"
 
 namespace zdx {
 

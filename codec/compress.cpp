@@ -1,6 +1,9 @@
 // The compressor driver: blocks are loaded, sorted and coded one after another into one stream,
 // on the calling thread or, for a source of several blocks, on several (compress_parallel.cpp).
-#include "codec/codec-internal.h"
+#include "internal/driver.h"
+#include "internal/sort.h"
+#include "internal/symbols.h"
+#include "internal/tables.h"
 
 namespace zdx {
 
@@ -83,12 +86,12 @@ unsigned compressThreadsFor(unsigned setting, uint64_t srclen) {
   return ThreadsFor(setting, srclen / kMinSourcePerBlock + 1);
 }
 
-}  // namespace zdx
-
-int Compress(ChunkIO& io, CodecError* pError) {
-  zdx::CompressState s;
-  const unsigned nThreads = zdx::compressThreadsFor(io.nThreads, io.srclen);
-  const int ok = nThreads > 1 ? zdx::compressParallel(s, io, nThreads) : zdx::Compress(s, io);
+int compressChunks(ChunkIO& io, CodecError* pError) {
+  CompressState s;
+  const unsigned nThreads = compressThreadsFor(io.nThreads, io.srclen);
+  const int ok = nThreads > 1 ? compressParallel(s, io, nThreads) : Compress(s, io);
   if (pError != nullptr) *pError = s.error;
   return ok;
 }
+
+}  // namespace zdx

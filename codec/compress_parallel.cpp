@@ -12,7 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "codec/codec-internal.h"
+#include "internal/driver.h"
+#include "internal/sort.h"
+#include "internal/symbols.h"
+#include "internal/tables.h"
 #include "support/task_pool.h"
 
 namespace zdx {

@@ -6,7 +6,9 @@
 // 1-bits for ever.
 #include <cstring>
 
-#include "codec/codec-internal.h"
+#include "internal/bitstream.h"
+#include "internal/huffman.h"
+#include "internal/symbols.h"
 
 namespace zdx {
 

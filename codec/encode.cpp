@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/codec-internal.h"
+#include "internal/bitstream.h"
+#include "internal/huffman.h"
+#include "internal/symbols.h"
 
 namespace zdx {
 

@@ -1,5 +1,7 @@
 // The inverse transform and the expander driver; expand_parallel.cpp holds the parallel form.
-#include "codec/walk.h"
+#include "internal/driver.h"
+#include "internal/symbols.h"
+#include "internal/walk.h"
 
 namespace zdx {
 
@@ -105,19 +107,19 @@ unsigned extractThreadsFor(unsigned setting, uint64_t srclen) {
   return ThreadsFor(setting, srclen < kThreadsFrom ? 1 : UINT64_MAX);
 }
 
+int extractChunks(ChunkIO& io, CodecError* pError) {
+  ExpandState s;
+  const unsigned nThreads = extractThreadsFor(io.nThreads, io.srclen);
+  const int ok = nThreads > 1 ? extractParallel(s, io, nThreads) : Extract(s, io);
+  if (pError != nullptr) *pError = s.error;
+  return ok;
+}
+
+int scanChunks(ChunkIO& io, CodecError* pError) {
+  ExpandState s;
+  const int ok = Scan(s, io);
+  if (pError != nullptr) *pError = s.error;
+  return ok;
+}
+
 }  // namespace zdx
-
-int Extract(ChunkIO& io, CodecError* pError) {
-  zdx::ExpandState s;
-  const unsigned nThreads = zdx::extractThreadsFor(io.nThreads, io.srclen);
-  const int ok = nThreads > 1 ? zdx::extractParallel(s, io, nThreads) : zdx::Extract(s, io);
-  if (pError != nullptr) *pError = s.error;
-  return ok;
-}
-
-int ScanStream(ChunkIO& io, CodecError* pError) {
-  zdx::ExpandState s;
-  const int ok = zdx::Scan(s, io);
-  if (pError != nullptr) *pError = s.error;
-  return ok;
-}

@@ -14,7 +14,8 @@
 #include <mutex>
 #include <new>
 
-#include "codec/walk.h"
+#include "internal/driver.h"
+#include "internal/walk.h"
 #include "support/task_pool.h"
 
 namespace zdx {

@@ -2,7 +2,8 @@
 // lengths, and the decoding tables and lookups built from the lengths a stream carries.
 #include <algorithm>
 
-#include "codec/codec-internal.h"
+#include "internal/huffman.h"
+#include "internal/state.h"
 
 namespace zdx {
 

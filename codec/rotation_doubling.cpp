@@ -17,7 +17,7 @@
 #include <cstring>
 #include <utility>
 
-#include "codec/codec-internal.h"
+#include "internal/sort.h"
 
 namespace zdx {
 

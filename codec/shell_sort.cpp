@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/codec-internal.h"
-#include "codec/rotation_compare.h"
+#include "internal/sort.h"
+#include "internal/tables.h"
+#include "internal/rotation_compare.h"
 
 namespace zdx {
 

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/codec-internal.h"
+#include "internal/sort.h"
 
 namespace zdx {
 

@@ -1,5 +1,6 @@
 // The codec's constant tables.
-#include "codec/codec-internal.h"
+#include "internal/sort.h"
+#include "internal/tables.h"
 
 namespace zdx {
 

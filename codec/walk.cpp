@@ -6,7 +6,7 @@
 // and overlap. Nobody knows where a piece falls in text order until all are walked, so each
 // writes into chunks of a scratch area, and the pieces are put together afterwards by following
 // each piece's end to the piece that starts there.
-#include "codec/walk.h"
+#include "internal/walk.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,9 @@
 // The work areas of both sides, obtained whole through the state's allocator or not at all; those
 // that only make things faster (the Shell sort's keys, the known order's areas, the walk's
 // scratch) may be refused alone.
-#include "codec/codec-internal.h"
-#include "codec/walk.h"
+#include "internal/sort.h"
+#include "internal/state.h"
+#include "internal/walk.h"
 
 namespace zdx {
 

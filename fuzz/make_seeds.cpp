@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/codec.h"
+#include "internal/driver.h"
 #include "fuzz/fuzz_input.h"
 #include "tests/codec/memory_io.h"
 
@@ -22,7 +22,7 @@ bool WriteFile(const std::string& path, const Bytes& data) {
 
 Bytes Stream(const Bytes& input) {
   MemoryIO io(input);
-  if (Compress(io) != 1) return {};
+  if (zdx::compressChunks(io) != 1) return {};
   io.FinalFlush();
   return io.out;
 }

@@ -3,7 +3,8 @@
 // thread and on several alike.
 #include <cstdlib>
 
-#include "codec/codec-internal.h"
+#include "internal/driver.h"
+#include "internal/state.h"
 #include "fuzz/fuzz_input.h"
 #include "tests/codec/memory_io.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 struct Outcome {
   int ok = 0;
-  CodecError error = CodecError::None;
+  zdx::CodecError error = zdx::CodecError::None;
   uint64_t nOutput = 0;
   std::vector<uint8_t> out;  // kept only when the bound is small
 };

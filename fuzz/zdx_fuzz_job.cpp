@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "cli/listing.h"
-#include "codec/chunkio.h"
+#include "codec/codec.h"
 #include "jobs/container.h"
 #include "jobs/process.h"
 #include "jobs/requests.h"

@@ -2,7 +2,8 @@
 // both directions must keep the chunk contract.
 #include <cstdlib>
 
-#include "codec/codec-internal.h"
+#include "internal/driver.h"
+#include "internal/state.h"
 #include "fuzz/fuzz_input.h"
 #include "tests/codec/memory_io.h"
 

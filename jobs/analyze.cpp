@@ -6,32 +6,37 @@
 #include <new>
 
 #include "codec/codec.h"
-#include "codec/tuning.h"
+#include "support/engine_threads.h"
 #include "support/task_pool.h"
 
 namespace {
 
-constexpr unsigned kTrials = zdx::kLastTrialMode - zdx::kFirstTrialMode + 1;
+constexpr unsigned kTrials = kLastTrialMode - kFirstTrialMode + 1;
 // A trial takes its source from its own copy of the first chunk and never needs a refill.
-static_assert(zdx::kTrialLength < zdx::kChunkSize);
+static_assert(kTrialLength < zdx::kChunkSize);
 
 // One trial compression: the first chunk filtered with its mode, and an output that only counts.
-struct Trial : ChunkIO {
+struct Trial : zdx::Source, zdx::Sink {
+  Trial() : Source(in), Sink(out) {}
+
   // Only the first kTrialLength bytes are ever taken, and a filtered byte depends only on the
   // bytes before it, so the rest of the chunk is left out.
-  unsigned char in[zdx::kTrialLength];
+  unsigned char in[kTrialLength];
   unsigned char out[zdx::kChunkSize];
   bool ran = false;
+  bool flushed = false;  // the stream outgrew `out`: it is counted, not kept
   zdx::Task task;
 
-  static void Refill(ChunkIO& io) { io.ibuff1 = 0; }
-  static void Count(ChunkIO& io) {
-    io.dstlen += io.ibuff2;
-    io.ibuff2 = 0;
-  }
   static void Run(void* arg) {
     Trial& t = *static_cast<Trial*>(arg);
-    t.ran = Compress(t) == 1;
+    t.ran = zdx::Compress(t, t) == zdx::CodecError::None;
+  }
+
+ private:
+  bool Refill(unsigned char* /*chunk*/) override { return true; }  // the whole source is in `in`
+  bool Flush(unsigned char* /*bytes*/, uint32_t /*n*/) override {
+    flushed = true;
+    return true;
   }
 };
 
@@ -52,9 +57,9 @@ bool AnalyzeTrials(ProcState& s) {
   } else if (std::fseek(s.src, 0, SEEK_SET) != 0) {
     s.Fail(JobError::ReadInput, errno);
   }
-  if (s.bFailed) return false;
+  if (s.Failed()) return false;
   // A stream's length is known here if it ended within the chunk.
-  const auto trialLength = static_cast<uint32_t>(std::min<uint64_t>(s.srclen, zdx::kTrialLength));
+  const auto trialLength = static_cast<uint32_t>(std::min<uint64_t>(s.length(), kTrialLength));
 
   const unsigned threads = zdx::ThreadsOf(s.nThreads);
   zdx::TaskPool pool(threads > 1 ? std::min(threads, kTrials) : 0);
@@ -63,13 +68,9 @@ bool AnalyzeTrials(ProcState& s) {
     // Only the bytes the trial takes: a small file's trials cost no whole trial length each.
     std::memcpy(t.in, s.pbuff1, trialLength);
     FilterState filter;
-    filter.currOptim = static_cast<uint8_t>(zdx::kFirstTrialMode + i);
+    filter.currOptim = static_cast<uint8_t>(kFirstTrialMode + i);
     ForwardFilter(filter, t.in, trialLength, true);
-    t.pbuff1 = t.in;
-    t.pbuff2 = t.out;
-    t.srclen = trialLength;
-    t.pfnReadSrc = &Trial::Refill;
-    t.pfnWriteDst = &Trial::Count;
+    t.SetLength(trialLength);
     t.task.run = &Trial::Run;
     t.task.arg = &t;
     pool.Submit(t.task);
@@ -81,14 +82,13 @@ bool AnalyzeTrials(ProcState& s) {
   for (unsigned i = 0; i < kTrials; ++i) {
     Trial& t = trials[i];
     pool.Wait(t.task);
-    const uint64_t size = t.dstlen + t.ibuff2;
+    const uint64_t size = t.total();
     if (t.ran && (best == 0 || size <= bestSize)) {
-      best = zdx::kFirstTrialMode + i;
+      best = kFirstTrialMode + i;
       bestSize = size;
     }
     s.AdvanceProgress();
   }
-  s.ibuff1 = 0;
   if (best == 0) {
     s.Fail(JobError::NoMemory);
     return false;
@@ -96,10 +96,10 @@ bool AnalyzeTrials(ProcState& s) {
   s.currOptim = static_cast<uint8_t>(best);
   // A trial that took the whole input made the very stream the job would make; a trial never
   // flushes, so its stream is all in its buffer.
-  const Trial& chosen = trials[best - zdx::kFirstTrialMode];
-  if (trialLength == s.srclen && chosen.dstlen == 0) {
-    std::memcpy(s.pbuff2, chosen.out, chosen.ibuff2);
-    s.ibuff2 = chosen.ibuff2;
+  const Trial& chosen = trials[best - kFirstTrialMode];
+  if (trialLength == s.length() && !chosen.flushed) {
+    std::memcpy(s.pbuff2, chosen.out, chosen.pending());
+    s.nReady = chosen.pending();
     s.bStreamReady = true;
   }
   return true;

@@ -199,11 +199,11 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOpt
   s.bSrcToEnd = stream;
   if (progress) progress->Post(kStatMax, 0, stream ? 0 : ProgressPostValue(ChunkCount(size) + 5));
 
-  s.srclen = size;
+  s.SetLength(size);
   s.nSrcLeft = size;
   s.currOptim = 0;
   if (!Analyze(s)) return TransportFailure(s);
-  if (!stream) s.srclen = size;
+  if (!stream) s.SetLength(size);
 
   // The header: written now where its size is known or it can be written again at the end;
   // otherwise the stream waits in a spool and follows the header at the end.
@@ -231,7 +231,7 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOpt
       if (f) std::fclose(f);
     }
   } const closer{spool};
-  s.dstlen += header.HeaderSize();
+  s.nWritten += header.HeaderSize();
   // A write that fails before the header goes out failed on the spool, not on the output.
   auto failed = [&] {
     Failure f = TransportFailure(s);
@@ -246,24 +246,27 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOpt
     // The filter trials compressed the whole input already. The step of the read the pass would
     // have made is still counted, so the bar ends where it always has.
     s.AdvanceProgress();
+    WriteDst(s, s.pbuff2, s.nReady);
   } else {
     if (s.bFirstChunkKept) {
       // The stream's first chunk, as the pass would have read it.
       ForwardFilter(s, s.pbuff1, s.nChunkLen, true);
-      s.ibuff1 = 0;
       s.AdvanceProgress();
     } else {
       ReadSrc(s, 1);
+      if (s.Failed()) return failed();
     }
-    if (Compress(s) != 1) return s.bFailed ? failed() : Failure{JobError::NoMemory, 0};
+    if (zdx::Compress(s, s, s.nThreads) != zdx::CodecError::None) {
+      return s.Failed() ? failed() : Failure{JobError::NoMemory, 0};
+    }
+    s.Drain();  // the stream's last, partly filled chunk
   }
-  WriteDst(s);
-  if (s.bFailed) return failed();
+  if (s.Failed()) return failed();
 
   if (stream) {
-    out.srcSize = s.srclen;  // the stream has ended: its length is known
+    out.srcSize = s.length();  // the stream has ended: its length is known
     header.nFilterMode = s.currOptim;
-    header.nSize = s.srclen;
+    header.nSize = s.length();
     std::FILE* const f = sink.file();
     errno = 0;
     if (rewrite) {
@@ -283,7 +286,7 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOpt
       if (Failure fail = CopyRest(spool, f, s.pbuff2, copied, true); fail.e != JobError::None) return fail;
     }
   }
-  out.dstSize = s.dstlen;
+  out.dstSize = s.nWritten;
   return Complete(sink, in, options, replace, out);
 }
 
@@ -299,7 +302,7 @@ struct SourceBytes {
       self.first = -1;
       return c;
     }
-    return GetChFromBuff1(*self.s);
+    return self.s->TakeByte();
   }
 };
 
@@ -367,11 +370,12 @@ Failure ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOptio
   s.bSrcToEnd = stream;
   // (A file that grew since it was measured may hold more than its size says; it is read as far
   // as it was measured.)
-  s.srclen = stream ? UINT64_MAX : in.size() > header.HeaderSize() ? in.size() - header.HeaderSize() : 0;
-  s.nSrcLeft = s.srclen;
+  s.SetLength(stream ? UINT64_MAX : in.size() > header.HeaderSize() ? in.size() - header.HeaderSize() : 0);
+  s.nSrcLeft = s.length();
   // A stream has no known end; the bar then counts what has been read.
-  if (progress) progress->Post(kStatMax, 0, stream ? 0 : ProgressPostValue(ChunkCount(s.srclen)));
+  if (progress) progress->Post(kStatMax, 0, stream ? 0 : ProgressPostValue(ChunkCount(s.length())));
   ReadSrc(s, 0);
+  if (s.Failed()) return TransportFailure(s);
 
   // One container after another, each with its own filter, into the one output.
   SourceBytes bytes{&s, -1};
@@ -379,32 +383,32 @@ Failure ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOptio
   for (;;) {
     s.currOptim = header.nFilterMode;
     s.bFirstWrite = true;
-    const uint64_t start = s.dstcur;
+    const uint64_t start = s.total();
     // Room for one byte more than the header promises, so that a stream that decodes to more
     // is noticed instead of being cut silently.
-    s.dstlen = header.nSize >= UINT64_MAX - start ? UINT64_MAX : start + header.nSize + 1;
-    CodecError why = CodecError::None;
-    if (Extract(s, &why) != 1) {
-      if (s.bFailed) return TransportFailure(s);
-      return {why == CodecError::NoMemory ? JobError::NoMemory : JobError::Damaged, 0};
+    s.SetLimit(header.nSize >= UINT64_MAX - start ? UINT64_MAX : start + header.nSize + 1);
+    if (const zdx::CodecError why = zdx::Extract(s, s, s.nThreads); why != zdx::CodecError::None) {
+      if (s.Failed()) return TransportFailure(s);
+      return {why == zdx::CodecError::NoMemory ? JobError::NoMemory : JobError::Damaged, 0};
     }
-    if (s.bFailed) return TransportFailure(s);
-    if (s.dstcur - start != header.nSize) return {JobError::SizeMismatch, 0};
+    if (s.Failed()) return TransportFailure(s);
+    if (s.total() - start != header.nSize) return {JobError::SizeMismatch, 0};
     // The container's last bytes go out with its own filter, before the next one's start.
-    WriteDst(s);
-    if (s.bFailed) return TransportFailure(s);
+    s.Drain();
+    if (s.Failed()) return TransportFailure(s);
     total = header.nSize > UINT64_MAX - total ? UINT64_MAX : total + header.nSize;
 
-    bytes.first = GetChFromBuff1(s);
-    if (s.bFailed) return TransportFailure(s);
+    bytes.first = s.TakeByte();
+    if (s.Failed()) return TransportFailure(s);
     if (bytes.first < 0) break;  // the end of the input
     if (JobError e = ReadHeader(&SourceBytes::Next, &bytes, header); e != JobError::None) {
-      if (s.bFailed) return TransportFailure(s);
+      if (s.Failed()) return TransportFailure(s);
       return {e == JobError::NotContainer ? JobError::TrailingData : e, 0};
     }
+    if (s.Failed()) return TransportFailure(s);  // a refill within the header failed
   }
   out.dstSize = total;
-  out.srcSize = first.n + s.srccur;
+  out.srcSize = first.n + s.taken();
   return options.bVerifyOnly ? Failure{} : Complete(sink, in, options, replace, out);
 }
 
@@ -433,12 +437,11 @@ JobOutcome RunJob(const char* path, bool replaceOwn, const JobOptions& options, 
     }
   } const turn{options.pRunOutputs, options.nRunOrder};
 
-  ProcState s;
+  ProcState s(buffers.pbuff1, buffers.pbuff2);
   s.reqindex = static_cast<int32_t>(index);
   s.preqstat = progress;
   s.pbStop = options.pbStop;
   s.pnCancel = options.pnCancel;
-  s.Reset(buffers.pbuff1, buffers.pbuff2);
   s.nThreads = options.nThreads;
 
   // A stream is taken only where the output is not named after the input (a check has none).

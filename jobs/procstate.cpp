@@ -7,27 +7,14 @@
 #include "jobs/job.h"
 #include "jobs/mailbox.h"
 
-namespace {
+bool ProcState::Refill(unsigned char* /*chunk: pbuff1*/) {
+  ReadSrc(*this, 0);
+  return !Failed();
+}
 
-void RefillHook(ChunkIO& io) { ReadSrc(static_cast<ProcState&>(io), 0); }
-void FlushHook(ChunkIO& io) { WriteDst(static_cast<ProcState&>(io)); }
-
-}  // namespace
-
-void ProcState::Reset(unsigned char* buff1, unsigned char* buff2) {
-  ProgressSink* const status = preqstat;
-  const int32_t index = reqindex;
-  const std::atomic<bool>* const stop = pbStop;
-  const std::atomic<long>* const cancel = pnCancel;
-  *this = ProcState{};
-  pbStop = stop;
-  pnCancel = cancel;
-  pbuff1 = buff1;
-  pbuff2 = buff2;
-  preqstat = status;
-  reqindex = index;
-  pfnReadSrc = RefillHook;
-  pfnWriteDst = FlushHook;
+bool ProcState::Flush(unsigned char* bytes, uint32_t n) {
+  WriteDst(*this, bytes, n);
+  return !Failed();
 }
 
 void ProcState::AdvanceProgress() {
@@ -37,7 +24,6 @@ void ProcState::AdvanceProgress() {
 
 void ProcState::Fail(JobError e, int err) {
   if (nError.SetFirst(e)) nSysError = err;
-  bFailed = true;
 }
 
 namespace {
@@ -62,14 +48,13 @@ void ReadSrc(ProcState& s, unsigned char first) {
     s.nChunkLen = static_cast<uint32_t>(got);
     if (got != want && s.bSrcToEnd && !std::ferror(s.src)) {
       // A refill comes exactly when every byte before this chunk has been taken.
-      s.srclen = s.srccur + got;
+      s.SetLength(s.taken() + got);
       s.nSrcLeft = 0;
     } else if (got != want) {
       // A read error has the system's words; a file that shrank has none.
       s.Fail(JobError::ReadInput, std::ferror(s.src) ? errno : 0);
     }
   }
-  s.ibuff1 = 0;
   // Only the bytes read are filtered: the ones past the input's end are never handed out, and a
   // sample cut by the end gives its present bytes as the whole sample would (the low-order bytes
   // of a difference depend only on low-order bytes). A small file costs no whole chunk's work.
@@ -77,20 +62,19 @@ void ReadSrc(ProcState& s, unsigned char first) {
   s.AdvanceProgress();
 }
 
-void WriteDst(ProcState& s) {
-  if (s.ibuff2 == 0) return;
+void WriteDst(ProcState& s, unsigned char* p, uint32_t n) {
+  if (n == 0) return;
   if (const JobError e = StopAsked(s); e != JobError::None) s.Fail(e);
   if (s.modeCompress) {
-    s.dstlen += s.ibuff2;
+    s.nWritten += n;
   } else if (!s.bDiscardOutput) {
-    InverseFilter(s, s.pbuff2, s.ibuff2);
+    InverseFilter(s, p, n);
   }
-  if (!s.bDiscardOutput && !s.bFailed) {
+  if (!s.bDiscardOutput && !s.Failed()) {
     errno = 0;
-    if (std::fwrite(s.pbuff2, 1, s.ibuff2, s.dst) != s.ibuff2) {
+    if (std::fwrite(p, 1, n, s.dst) != n) {
       const int err = errno;
       s.Fail(WriteErrorFrom(err), err);
     }
   }
-  s.ibuff2 = 0;
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-int NextByte(void* s) { return GetChFromBuff1(*static_cast<ProcState*>(s)); }
+int NextByte(void* s) { return static_cast<ProcState*>(s)->TakeByte(); }
 
 }  // namespace
 
@@ -26,30 +26,33 @@ ContainerList ScanContainers(const char* path, const ContainerVisitor& each) {
     list.failure = {JobError::NoMemory, 0};
     return list;
   }
-  ProcState s;
-  s.Reset(buffers.get(), buffers.get() + zdx::kChunkSize);
+  ProcState s(buffers.get(), buffers.get() + zdx::kChunkSize);
   s.src = in.file();
-  s.srclen = s.nSrcLeft = in.size();
+  s.SetLength(in.size());
+  s.nSrcLeft = in.size();
   ReadSrc(s, 0);
   auto failed = [&](JobError e) {
-    list.failure = s.bFailed ? Failure{s.nError, s.nSysError} : Failure{e, 0};
+    list.failure = s.Failed() ? Failure{s.nError, s.nSysError} : Failure{e, 0};
     return list;
   };
+  if (s.Failed()) return failed(JobError::ReadInput);
   for (;;) {
-    const uint64_t start = s.srccur;
+    const uint64_t start = s.taken();
     ContainerEntry entry;
     if (JobError e = ReadHeader(&NextByte, &s, entry.header); e != JobError::None) {
       return failed(list.nContainers == 0 || e != JobError::NotContainer ? e : JobError::TrailingData);
     }
-    CodecError why = CodecError::None;
-    if (ScanStream(s, &why) != 1) return failed(why == CodecError::NoMemory ? JobError::NoMemory : JobError::Damaged);
-    entry.nBytes = s.srccur - start;
+    if (s.Failed()) return failed(JobError::ReadInput);  // a refill within the header failed
+    if (const zdx::CodecError why = zdx::ScanStream(s); why != zdx::CodecError::None) {
+      return failed(why == zdx::CodecError::NoMemory ? JobError::NoMemory : JobError::Damaged);
+    }
+    entry.nBytes = s.taken() - start;
     if (list.nContainers == 0) list.first = entry.header;
     list.bMixedFilters |= entry.header.nFilterMode != list.first.nFilterMode;
     const uint64_t size = entry.header.nSize;
     list.nTotalSize = size > UINT64_MAX - list.nTotalSize ? UINT64_MAX : list.nTotalSize + size;
     ++list.nContainers;
     if (each) each(entry, list.nContainers);
-    if (s.srccur >= s.srclen) return list;
+    if (s.taken() >= s.length()) return list;
   }
 }

@@ -13,8 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "codec/codec-internal.h"
 #include "codec/codec.h"
+#include "internal/bitstream.h"
+#include "internal/driver.h"
+#include "internal/huffman.h"
+#include "internal/sort.h"
+#include "internal/state.h"
+#include "internal/symbols.h"
+#include "internal/tables.h"
+#include "internal/transport.h"
 #include "memory_io.h"
 
 namespace zdx::test {
@@ -49,7 +56,7 @@ inline Compressed CompressBytes(const Bytes& in, unsigned threads = 1) {
   MemoryIO io(in);
   io.nThreads = threads;
   Compressed r;
-  r.ok = Compress(io, &r.error);
+  r.ok = compressChunks(io, &r.error);
   io.FinalFlush();
   r.stream = std::move(io.out);
   r.bContractBroken = io.bContractBroken;
@@ -69,7 +76,7 @@ inline Expanded ExpandBytes(const Bytes& stream, uint32_t dstlen, unsigned threa
   MemoryIO io(stream, dstlen);
   io.nThreads = threads;
   Expanded r;
-  r.ok = Extract(io, &r.error);
+  r.ok = extractChunks(io, &r.error);
   io.FinalFlush();
   r.out = std::move(io.out);
   r.bContractBroken = io.bContractBroken;

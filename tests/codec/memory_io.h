@@ -1,7 +1,8 @@
 // An in-memory job for the codec: the source is a byte vector handed out in chunks, the output is
 // collected in a vector (or only counted). The hooks also check the transport contract: a refill
 // only when the source chunk is used up, a flush only when the output chunk is full.
-// Used by the codec tests and the fuzz targets; depends on nothing but the codec's headers.
+// It works under the codec's boundary, on the chunk transport itself, so that the tests see the
+// cursors. Used by the codec tests and the fuzz targets; depends on nothing but the codec's headers.
 #pragma once
 
 #include <algorithm>
@@ -10,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "codec/chunkio.h"
+#include "internal/transport.h"
 
-struct MemoryIO : ChunkIO {
+struct MemoryIO : zdx::ChunkIO {
   std::vector<uint8_t> src;
   size_t srcPos = 0;  // next source byte to hand to a refill
   std::vector<uint8_t> out;
@@ -63,13 +64,13 @@ struct MemoryIO : ChunkIO {
     nOutput += ibuff2;
     ibuff2 = 0;
   }
-  static void ReadSrcHook(ChunkIO& io) {
+  static void ReadSrcHook(zdx::ChunkIO& io) {
     auto& m = static_cast<MemoryIO&>(io);
     if (m.ibuff1 != zdx::kChunkSize) m.bContractBroken = true;
     if (++m.nRefills == m.nFailAtRefill) m.bFailed = true;
     m.LoadChunk();
   }
-  static void WriteDstHook(ChunkIO& io) {
+  static void WriteDstHook(zdx::ChunkIO& io) {
     auto& m = static_cast<MemoryIO&>(io);
     if (m.ibuff2 != zdx::kChunkSize) m.bContractBroken = true;
     if (++m.nFlushes == m.nFailAtFlush) m.bFailed = true;

@@ -142,7 +142,7 @@ TEST(Extract, CrcMismatchInTheSecondBlockFailsAfterTheFirstBlockIsOut) {
   FlipBit(stream, markers[1] + 48 + 31);  // lowest bit of the second block's CRC
   MemoryIO io(stream, static_cast<uint32_t>(MultiBlockInput().size()));
   CodecError error;
-  EXPECT_EQ(Extract(io, &error), 0);
+  EXPECT_EQ(extractChunks(io, &error), 0);
   EXPECT_EQ(error, CodecError::Damaged);
   // The first block (at least its first 899,981 source bytes) has been put out.
   EXPECT_GE(io.dstcur, 899981u);
@@ -299,7 +299,7 @@ TEST(Compress, FailedRefillStopsAtTheBlockBoundary) {
   MemoryIO io(RandomBytes(3 * kChunkSize, 3));
   io.nFailAtRefill = 1;
   CodecError error;
-  EXPECT_EQ(Compress(io, &error), 0);
+  EXPECT_EQ(compressChunks(io, &error), 0);
   EXPECT_EQ(error, CodecError::Io);
   EXPECT_EQ(io.dstcur, 0u) << "the block being loaded is not coded";
 }
@@ -309,7 +309,7 @@ TEST(Extract, FailedFlushIsReportedAsIo) {
   MemoryIO io(stream, static_cast<uint32_t>(MultiBlockInput().size()));
   io.nFailAtFlush = 1;
   CodecError error;
-  EXPECT_EQ(Extract(io, &error), 0);
+  EXPECT_EQ(extractChunks(io, &error), 0);
   EXPECT_EQ(error, CodecError::Io);
   EXPECT_LT(io.dstcur, 900000u + kChunkSize) << "stops after the block of the failed flush";
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/walk.h"
+#include "internal/walk.h"
 #include "codec_test_util.h"
 
 namespace zdx::test {

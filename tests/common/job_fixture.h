@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/chunkio.h"
+#include "codec/codec.h"
 #include "jobs/process.h"
 #include "jobs/mailbox.h"
 #include "jobs/requests.h"

@@ -2,6 +2,7 @@
 // WriteDst over real files, across chunk boundaries and with incomplete last samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -96,29 +97,29 @@ class TempFile {
 Bytes RoundTripThroughChunks(const Bytes& data, uint8_t mode, Bytes* filtered = nullptr) {
   std::vector<unsigned char> b1(zdx::kChunkSize), b2(zdx::kChunkSize);
   TempFile in(data);
-  ProcState s;
-  s.Reset(b1.data(), b2.data());
+  ProcState s(b1.data(), b2.data());
   s.src = in.get();
   s.modeCompress = true;
   s.currOptim = mode;
-  s.srclen = static_cast<uint32_t>(data.size());
+  s.SetLength(data.size());
   s.nSrcLeft = data.size();
   Bytes mid;
   ReadSrc(s, 1);
-  for (int c; (c = GetChFromBuff1U(s)) >= 0;) mid.push_back(static_cast<unsigned char>(c));
-  EXPECT_FALSE(s.bFailed);
+  for (int c; (c = s.TakeByte()) >= 0;) mid.push_back(static_cast<unsigned char>(c));
+  EXPECT_FALSE(s.Failed());
   if (filtered) *filtered = mid;
 
   TempFile out({});
-  ProcState e;
-  e.Reset(b1.data(), b2.data());
+  ProcState e(b1.data(), b2.data());
   e.dst = out.get();
   e.currOptim = mode;
   e.bFirstWrite = true;
-  e.dstlen = static_cast<uint32_t>(mid.size());
-  for (unsigned char c : mid) PutChToBuff2(e, c);
-  WriteDst(e);
-  EXPECT_FALSE(e.bFailed);
+  for (size_t at = 0; at < mid.size(); at += zdx::kChunkSize) {
+    const auto n = static_cast<uint32_t>(std::min<size_t>(zdx::kChunkSize, mid.size() - at));
+    std::memcpy(e.pbuff2, mid.data() + at, n);
+    WriteDst(e, e.pbuff2, n);
+  }
+  EXPECT_FALSE(e.Failed());
   return out.Contents();
 }
 
@@ -146,42 +147,30 @@ TEST(FilterRoundTrip, CarryRunsAcrossTheChunkBoundary) {
 TEST(ReadSrc, AnExactChunkReadsTwiceAndPostsBoth) {
   std::vector<unsigned char> b1(zdx::kChunkSize), b2(zdx::kChunkSize);
   TempFile in(Bytes(zdx::kChunkSize, 7));
-  ProcState s;
-  s.Reset(b1.data(), b2.data());
+  ProcState s(b1.data(), b2.data());
   s.src = in.get();
   s.modeCompress = true;
   s.currOptim = 1;
-  s.srclen = zdx::kChunkSize;
+  s.SetLength(zdx::kChunkSize);
   s.nSrcLeft = zdx::kChunkSize;
   ReadSrc(s, 1);
-  while (GetChFromBuff1U(s) >= 0) {
+  while (s.TakeByte() >= 0) {
   }
   EXPECT_EQ(s.progress, 2);  // the eager refill after the last byte reads nothing and still counts
-  EXPECT_FALSE(s.bFailed);
+  EXPECT_FALSE(s.Failed());
 }
 
 TEST(ReadSrc, AShortReadFailsTheJob) {
   std::vector<unsigned char> b1(zdx::kChunkSize), b2(zdx::kChunkSize);
   TempFile in(Bytes(100, 1));
-  ProcState s;
-  s.Reset(b1.data(), b2.data());
+  ProcState s(b1.data(), b2.data());
   s.src = in.get();
   s.modeCompress = true;
-  s.srclen = 200;  // the file shrank after it was measured
+  s.SetLength(200);  // the file shrank after it was measured
   s.nSrcLeft = 200;
   ReadSrc(s, 1);
-  EXPECT_TRUE(s.bFailed);
+  EXPECT_TRUE(s.Failed());
   EXPECT_EQ(s.nError, JobError::ReadInput);
-}
-
-TEST(PutChToBuff2, DropsBytesBeyondTheBound) {
-  std::vector<unsigned char> b1(zdx::kChunkSize), b2(zdx::kChunkSize);
-  ProcState s;
-  s.Reset(b1.data(), b2.data());
-  s.dstlen = 2;
-  for (int c = 0; c < 5; ++c) PutChToBuff2(s, c);
-  EXPECT_EQ(s.dstcur, 2u);
-  EXPECT_EQ(s.ibuff2, 2u);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "codec/codec_test_util.h"
-#include "codec/chunkio.h"
+#include "codec/codec.h"
 #include "codec/format.h"
 #include "common/job_fixture.h"
 #include "jobs/container.h"

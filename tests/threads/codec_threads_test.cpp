@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using zdx::CodecError;
 using zdx::test::Bytes;
 using zdx::test::RandomBytes;
 using zdx::test::RandomisedFlags;
@@ -177,7 +178,7 @@ TEST(ThreadsIo, FailingHookStopsBothDirections) {
     io.nThreads = threads.n;
     io.nFailAtRefill = 3;
     CodecError why = CodecError::None;
-    EXPECT_EQ(Compress(io, &why), 0);
+    EXPECT_EQ(compressChunks(io, &why), 0);
     EXPECT_EQ(why, CodecError::Io);
   }
   const Bytes stream = zdx::test::CompressBytes(in, threads.n).stream;
@@ -186,7 +187,7 @@ TEST(ThreadsIo, FailingHookStopsBothDirections) {
     io.nThreads = threads.n;
     (failRefill ? io.nFailAtRefill : io.nFailAtFlush) = 2;
     CodecError why = CodecError::None;
-    EXPECT_EQ(Extract(io, &why), 0) << failRefill;
+    EXPECT_EQ(extractChunks(io, &why), 0) << failRefill;
     EXPECT_EQ(why, CodecError::Io) << failRefill;
   }
 }
@@ -203,7 +204,7 @@ TEST(ThreadsIo, FailedFlushStopsCompressionAtTheBlockBeingWritten) {
     io.nThreads = threads.n;
     io.nFailAtFlush = 1;
     CodecError why = CodecError::None;
-    EXPECT_EQ(Compress(io, &why), 0) << n << " threads";
+    EXPECT_EQ(compressChunks(io, &why), 0) << n << " threads";
     EXPECT_EQ(why, CodecError::Io) << n << " threads";
     if (n == 1) flushesOnOne = io.nFlushes;
     EXPECT_EQ(io.nFlushes, flushesOnOne) << n << " threads";

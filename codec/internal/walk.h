@@ -2,7 +2,9 @@
 // putting out of its entries; shared by the one-thread and the parallel expander.
 #pragma once
 
-#include "codec/codec-internal.h"
+#include "state.h"
+#include "tables.h"
+#include "transport.h"
 
 namespace zdx {
 

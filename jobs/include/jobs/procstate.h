@@ -1,12 +1,13 @@
-// The processing state of one job: the chunk transport of the codec plus the files, the
-// direction, the delta filter with its carries (jobs/filters.h) and the progress posts.
+// The processing state of one job: the codec's source and sink over the job's two chunk buffers,
+// plus the files, the direction, the delta filter with its carries (jobs/filters.h) and the
+// progress posts.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 
-#include "codec/chunkio.h"
+#include "codec/codec.h"
 #include "jobs/errors.h"
 #include "jobs/filters.h"
 
@@ -34,8 +35,16 @@ class SharedError {
 };
 
 // The filter's mode and carries come from FilterState: `currOptim`, `bFirstWrite` (expanding:
-// the next flush is the output's first), `bp`, `wp`, `wp2`.
-struct ProcState : ChunkIO, FilterState {
+// the next flush is the output's first), `bp`, `wp`, `wp2`. As the codec's Source it reads `src`
+// (ReadSrc); as its Sink it writes `dst` (WriteDst).
+struct ProcState : zdx::Source, zdx::Sink, FilterState {
+  // Every cursor and carry at its start value, over the job's chunk buffers (kChunkSize bytes
+  // each).
+  ProcState(unsigned char* buff1, unsigned char* buff2)
+      : Source(buff1), Sink(buff2), pbuff1(buff1), pbuff2(buff2) {}
+
+  unsigned char* const pbuff1;  // the source chunk
+  unsigned char* const pbuff2;  // the output chunk
   std::FILE* src = nullptr;
   std::FILE* dst = nullptr;
   bool modeCompress = false;
@@ -47,10 +56,14 @@ struct ProcState : ChunkIO, FilterState {
   // that comes up short fails the job instead of feeding stale buffer bytes to the codec.
   uint64_t nSrcLeft = 0;
   // Ours: `src` is a stream of unknown length (a pipe), read up to its end; the read that meets
-  // the end sets `srclen` to the number of bytes there were.
+  // the end sets the source's length() to the number of bytes there were.
   bool bSrcToEnd = false;
   // Ours: when set, WriteDst only counts bytes (trial compressions, verification).
   bool bDiscardOutput = false;
+  // How many threads the job's codec calls and filter trials may use (JobOptions::nThreads).
+  unsigned nThreads = 1;
+  // Compressing: the bytes of the container written so far, header included.
+  uint64_t nWritten = 0;
   // Ours: how many bytes the last refill put into pbuff1.
   uint32_t nChunkLen = 0;
   // Ours: set by Analyze on a stream, which cannot be read again: pbuff1 still holds the first
@@ -66,22 +79,29 @@ struct ProcState : ChunkIO, FilterState {
   SharedError nError = JobError::None;
   int nSysError = 0;
   // Ours: set by Analyze when the whole input was the trials' input. The chosen trial's stream,
-  // which is what compressing the input would give, then waits in pbuff2 (ibuff2 bytes), and the
+  // which is what compressing the input would give, then waits in pbuff2 (nReady bytes), and the
   // job writes it instead of compressing the file a sixth time.
   bool bStreamReady = false;
+  uint32_t nReady = 0;
 
-  // Sets every cursor and carry to its start value and installs the ReadSrc/WriteDst hooks.
-  void Reset(unsigned char* buff1, unsigned char* buff2);
-  // Records the first failure, with the system's error number `err` if there is one, and tells
-  // the codec to stop.
+  // Records the first failure, with the system's error number `err` if there is one. The codec
+  // stops once the refill or flush under way returns.
   void Fail(JobError e, int err = 0);
+  // A failure has been recorded.
+  bool Failed() const { return nError != JobError::None; }
   // Counts one more step of the job's progress and posts it.
   void AdvanceProgress();
+
+ private:
+  bool Refill(unsigned char* chunk) override;
+  bool Flush(unsigned char* bytes, uint32_t n) override;
 };
 
 // Reads the next chunk of `src` into pbuff1, forward-filters it when compressing, posts progress.
-// `first` marks the first chunk of a pass, whose first sample loads the carries.
+// `first` marks the first chunk of a pass, whose first sample loads the carries. The codec's
+// refills come here; the job reads a pass's first chunk itself.
 void ReadSrc(ProcState& s, unsigned char first);
 
-// Flushes the ibuff2 bytes of pbuff2 to `dst`, undoing the filter first when expanding.
-void WriteDst(ProcState& s);
+// Writes p[0..n) to `dst`, undoing the filter first when expanding (in place); counts the bytes
+// when compressing. The codec's flushes come here with pbuff2.
+void WriteDst(ProcState& s, unsigned char* p, uint32_t n);

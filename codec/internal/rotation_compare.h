@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codec/codec-internal.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "state.h"
 
 namespace zdx {
 

@@ -1,7 +1,7 @@
 // How the writer chooses within the format: where blocks end, how hard and how they are sorted,
-// how the coding tables are built, and how a job picks its filter. A reader needs none of this,
-// but every value shapes the output bytes: change one and the streams change, and the golden
-// files in tests/data with them.
+// and how the coding tables are built. A reader needs none of this, but every value shapes the
+// output bytes: change one and the streams change, and the golden files in tests/data with them.
+// (How a job picks its filter is the job's: jobs/analyze.cpp.)
 #pragma once
 
 #include <cstdint>
@@ -56,10 +56,5 @@ inline constexpr int kFourTablesBelow = 800;
 inline constexpr int kLesserIcost = 0;                // initial cost inside / outside a range
 inline constexpr int kGreaterIcost = 15;
 inline constexpr int kRefinementPasses = 4;
-
-// ---- Filter selection: each mode is tried on at most this many leading bytes.
-inline constexpr uint32_t kTrialLength = 0x20000;  // 131,072
-inline constexpr unsigned kFirstTrialMode = 1;
-inline constexpr unsigned kLastTrialMode = 5;
 
 }  // namespace zdx

@@ -1,6 +1,6 @@
 // Every constant of the .zdx container and of its compressed stream: what a writer and a reader
 // must agree on. docs/format.md describes the format in words; this header is its single source
-// in code. How the writer chooses within the format is in codec/tuning.h.
+// in code. How the writer chooses within the format is in the codec's internal/tuning.h.
 #pragma once
 
 #include <cstdint>

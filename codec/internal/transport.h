@@ -1,22 +1,20 @@
-// The byte transport between a job and the codec: two chunk buffers, their cursors,
-// and the getters and putters through which the codec reads its source and writes its output.
+// The chunk transport under the codec's boundary: the two chunk buffers with their cursors, and
+// the getters and putters through which the codec's inner loops read their source and write
+// their output. Callers outside the codec see only Source and Sink (codec/codec.h);
+// ChunkBridge lays a ChunkIO over them for one call.
 //
-// The codec never touches a file. When the source buffer is used up it asks the job to refill
-// it (`pfnReadSrc`), and when the destination buffer is full it asks the job to flush it
-// (`pfnWriteDst`). Both are called once per chunk, never per byte. A job that cannot read or
-// write sets `bFailed`; the codec then stops at the next block boundary and reports failure.
+// The codec never touches a file. When the source buffer is used up it asks for a refill
+// (`pfnReadSrc`), and when the destination buffer is full it asks for a flush (`pfnWriteDst`).
+// Both are called once per chunk, never per byte. A hook that fails sets `bFailed`; the codec
+// then stops at the next block boundary and reports failure.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "codec/codec.h"
+
 namespace zdx {
-
-// Chunk transport: every byte of a job passes through two buffers of this size.
-// It is a multiple of 2, 3 and 4, so no filter sample ever straddles two chunks.
-inline constexpr uint32_t kChunkSize = 0x30000;  // 196,608
-
-}  // namespace zdx
 
 // A failure flag that the refill and the flush side may set and test at the same time: a
 // parallel expansion refills on one thread while it flushes on another.
@@ -44,17 +42,17 @@ struct ChunkIO {
   uint64_t srccur = 0;              // source bytes consumed
   uint64_t srclen = 0;              // source bytes to consume
   uint64_t dstcur = 0;              // bytes put into pbuff2 so far
-  uint64_t dstlen = 0;              // compressing: bytes written out; expanding: the output bound
+  uint64_t dstlen = 0;              // expanding: the output bound
   bool b_unget = false;             // a pushed-back source byte is waiting
   int c_unget = 0;                  // the pushed-back value
-  SharedFlag bFailed = false;       // the job's refill or flush failed; stop as soon as possible
+  SharedFlag bFailed = false;       // a refill or flush failed; stop as soon as possible
   // How many threads the call may use: 0 one per core, 1 (the default) the one-thread path. The
   // bytes put out are the same for any count.
   unsigned nThreads = 1;
 
-  // Refills pbuff1 with the next chunk and sets ibuff1 to 0 (ReadSrc(0) of the job).
+  // Refills pbuff1 with the next chunk and sets ibuff1 to 0.
   void (*pfnReadSrc)(ChunkIO& io) = nullptr;
-  // Empties pbuff2 (ibuff2 bytes) and sets ibuff2 to 0 (WriteDst of the job).
+  // Empties pbuff2 (ibuff2 bytes) and sets ibuff2 to 0.
   void (*pfnWriteDst)(ChunkIO& io) = nullptr;
 };
 
@@ -63,7 +61,7 @@ inline int GetChFromBuff1(ChunkIO& io) {
   if (io.srccur >= io.srclen) return -1;
   const int c = io.pbuff1[io.ibuff1];
   ++io.srccur;
-  if (++io.ibuff1 == zdx::kChunkSize) io.pfnReadSrc(io);  // eager refill, even after the last byte
+  if (++io.ibuff1 == kChunkSize) io.pfnReadSrc(io);  // eager refill, even after the last byte
   return c;
 }
 
@@ -86,7 +84,7 @@ inline void UnGetChFromBuff1(ChunkIO& io, int c) {
 inline void PutChToBuff2U(ChunkIO& io, int c) {
   io.pbuff2[io.ibuff2] = static_cast<unsigned char>(c);
   ++io.dstcur;
-  if (++io.ibuff2 == zdx::kChunkSize) io.pfnWriteDst(io);
+  if (++io.ibuff2 == kChunkSize) io.pfnWriteDst(io);
 }
 
 // Bounded putter: a byte beyond dstlen is dropped.
@@ -94,3 +92,24 @@ inline void PutChToBuff2(ChunkIO& io, int c) {
   if (io.dstcur >= io.dstlen) return;
   PutChToBuff2U(io, c);
 }
+
+// A ChunkIO over a caller's Source and Sink (null for a call that puts nothing out), for one
+// call: it takes their cursors on construction and gives them back on destruction, and its
+// hooks give them back around each Refill and Flush, so both see the cursors as they stand.
+// The push-back slot and the failure flag are the call's own.
+class ChunkBridge : public ChunkIO {
+ public:
+  ChunkBridge(Source& in, Sink* out, unsigned threads);
+  ~ChunkBridge();
+  ChunkBridge(const ChunkBridge&) = delete;
+  ChunkBridge& operator=(const ChunkBridge&) = delete;
+
+ private:
+  static void Refill(ChunkIO& io);
+  static void Flush(ChunkIO& io);
+
+  Source& in_;
+  Sink* out_;
+};
+
+}  // namespace zdx
