@@ -25,19 +25,19 @@ namespace {
 // What the stop signals' handler reaches, and nothing else is kept at this scope: the signal's
 // number, the pipe that wakes the window's thread, and the window's queue and temporary files,
 // which the handler stops and removes at once (both are lock-free: atomic flags and unlink).
-volatile sig_atomic_t nStopSignal = 0;
-int sSignalPipe[2] = {-1, -1};
-std::atomic<JobQueue*> pSignalQueue{nullptr};
-std::atomic<TempFileList*> pSignalTempFiles{nullptr};
+volatile sig_atomic_t stopSignal = 0;
+int signalPipe[2] = {-1, -1};
+std::atomic<JobQueue*> signalQueue{nullptr};
+std::atomic<TempFileList*> signalTempFiles{nullptr};
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void OnStopSignal(int sig) {
   const int saved = errno;
-  nStopSignal = sig;
-  if (JobQueue* queue = pSignalQueue.load()) queue->Stop();
-  if (TempFileList* temps = pSignalTempFiles.load()) temps->RemoveAll();
+  stopSignal = sig;
+  if (JobQueue* queue = signalQueue.load()) queue->Stop();
+  if (TempFileList* temps = signalTempFiles.load()) temps->RemoveAll();
   const char c = static_cast<char>(sig);
-  [[maybe_unused]] const ssize_t n = ::write(sSignalPipe[1], &c, 1);
+  [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
   errno = saved;
 }
 
@@ -45,8 +45,8 @@ void OnStopSignal(int sig) {
 // the job in work, so that it removes its temporary file, and joins the worker, whose job would
 // otherwise go on while the process's objects are destroyed.
 void StopWorkAtExit() {
-  if (TempFileList* temps = pSignalTempFiles.load()) temps->RemoveAll();
-  if (JobQueue* queue = pSignalQueue.exchange(nullptr)) {
+  if (TempFileList* temps = signalTempFiles.load()) temps->RemoveAll();
+  if (JobQueue* queue = signalQueue.exchange(nullptr)) {
     queue->Stop();
     queue->Finish();
   }
@@ -72,19 +72,19 @@ void CloseModals() {
 class StopSignals {
  public:
   StopSignals(MainWindow& window, const std::function<void()>& stopped) {
-    nStopSignal = 0;
-    if (::pipe2(sSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    notifier_ = new QSocketNotifier(sSignalPipe[0], QSocketNotifier::Read);
+    stopSignal = 0;
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [&window, stopped] {
       char c;
-      while (::read(sSignalPipe[0], &c, 1) > 0) {
+      while (::read(signalPipe[0], &c, 1) > 0) {
       }
       window.StopWork();
       CloseModals();
       stopped();
     });
-    pSignalTempFiles.store(&window.TempFiles());
-    pSignalQueue.store(&window.Queue());
+    signalTempFiles.store(&window.TempFiles());
+    signalQueue.store(&window.Queue());
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
@@ -96,10 +96,10 @@ class StopSignals {
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (int sig : kStopSignals) ::sigaction(sig, &action, nullptr);
-    pSignalQueue.store(nullptr);
-    pSignalTempFiles.store(nullptr);
+    signalQueue.store(nullptr);
+    signalTempFiles.store(nullptr);
     delete notifier_;
-    for (int& fd : sSignalPipe) {
+    for (int& fd : signalPipe) {
       if (fd >= 0) ::close(fd);
       fd = -1;
     }
@@ -180,7 +180,7 @@ int RunApp(const AppOptions& options) {
   return 0;
 }
 
-int StopSignal() { return nStopSignal; }
+int StopSignal() { return stopSignal; }
 
 QList<QByteArray> DocumentPathsFromArgv(int argc, char** argv) {
   QList<QByteArray> paths;

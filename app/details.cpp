@@ -154,7 +154,7 @@ void DetailsPane::ShowRow(const RowSnapshot* row) {
 
 void DetailsPane::ShowScan(const QByteArray& path, const ContainerList& list) {
   if (path != container_) return;
-  if (list.failure.e != JobError::None && list.nContainers == 0) {
+  if (list.failure.e != JobError::None && list.containers == 0) {
     for (QLabel* value : {ext_, filter_, original_, packed_, ratio_}) Set(value, {});
     QString why = QString::fromUtf8(JobErrorText(list.failure.e));
     if (list.failure.err != 0) why += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(list.failure.err));
@@ -163,11 +163,11 @@ void DetailsPane::ShowScan(const QByteArray& path, const ContainerList& list) {
   }
   const ContainerHeader& first = list.first;
   Set(ext_, first.nExtLen ? QString::fromUtf8(first.szExt, first.nExtLen) : tr("none"));
-  Set(filter_, list.bMixedFilters ? tr("mixed") : FilterText(first.nFilterMode));
-  Set(original_, ReadableSize(list.nTotalSize));
-  Set(packed_, ReadableSize(list.nFileSize));
-  Set(ratio_, QString::fromStdString(RatioText(list.nFileSize, list.nTotalSize)));
-  QString count = QString::number(list.nContainers);
+  Set(filter_, list.mixedFilters ? tr("mixed") : FilterText(first.nFilterMode));
+  Set(original_, ReadableSize(list.totalSize));
+  Set(packed_, ReadableSize(list.fileSize));
+  Set(ratio_, QString::fromStdString(RatioText(list.fileSize, list.totalSize)));
+  QString count = QString::number(list.containers);
   if (list.failure.e != JobError::None) {
     count += QStringLiteral(", ") + tr("then: %1").arg(QString::fromUtf8(JobErrorText(list.failure.e)));
   }

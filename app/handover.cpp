@@ -19,26 +19,26 @@ HandOverReader::Step HandOverReader::Feed(const char* data, size_t size,
   while (size > 0 && step == Step::More) {
     switch (field) {
       case Field::Magic: {
-        const size_t n = std::min(size, kHandOverMagicBytes - nFieldBytes);
-        if (std::memcmp(data, kHandOverMagic + nFieldBytes, n) != 0) {
+        const size_t n = std::min(size, kHandOverMagicBytes - fieldBytes);
+        if (std::memcmp(data, kHandOverMagic + fieldBytes, n) != 0) {
           return Refuse("not a hand-over message");
         }
-        nFieldBytes += n;
+        fieldBytes += n;
         data += n;
         size -= n;
-        if (nFieldBytes == kHandOverMagicBytes) {
+        if (fieldBytes == kHandOverMagicBytes) {
           field = Field::Length;
-          nFieldBytes = 0;
+          fieldBytes = 0;
           nLength = 0;
         }
         break;
       }
       case Field::Length: {
-        nLength |= uint32_t{static_cast<unsigned char>(*data)} << (8 * nFieldBytes);
+        nLength |= uint32_t{static_cast<unsigned char>(*data)} << (8 * fieldBytes);
         ++data;
         --size;
-        if (++nFieldBytes < 4) break;
-        nFieldBytes = 0;
+        if (++fieldBytes < 4) break;
+        fieldBytes = 0;
         if (nLength == 0) {
           field = Field::End;
           step = Step::Done;
@@ -46,12 +46,12 @@ HandOverReader::Step HandOverReader::Feed(const char* data, size_t size,
           return Refuse("a part longer than allowed");
         } else {
           field = Field::Part;
-          nPartLeft = nLength;
+          partLeft = nLength;
         }
         break;
       }
       case Field::Part: {
-        const size_t n = std::min<size_t>(size, nPartLeft);
+        const size_t n = std::min<size_t>(size, partLeft);
         const auto* nul = static_cast<const char*>(std::memchr(data, '\0', n));
         const size_t take = nul ? static_cast<size_t>(nul - data) : n;
         if (path.size() + take >= zdx::kPathMax) return Refuse("a path too long");
@@ -64,8 +64,8 @@ HandOverReader::Step HandOverReader::Feed(const char* data, size_t size,
         const size_t used = nul ? take + 1 : take;
         data += used;
         size -= used;
-        nPartLeft -= static_cast<uint32_t>(used);
-        if (nPartLeft == 0) {
+        partLeft -= static_cast<uint32_t>(used);
+        if (partLeft == 0) {
           if (!path.empty()) return Refuse("a path not ended within its part");
           field = Field::Length;
           nLength = 0;

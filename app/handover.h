@@ -50,9 +50,9 @@ class HandOverReader {
   Field field = Field::Magic;
   Step step = Step::More;
   const char* pszReason = nullptr;
-  size_t nFieldBytes = 0;  // bytes of the magic or the length read so far
+  size_t fieldBytes = 0;  // bytes of the magic or the length read so far
   uint32_t nLength = 0;    // the length being read, low byte first
-  uint32_t nPartLeft = 0;  // bytes of the current part still to come
+  uint32_t partLeft = 0;  // bytes of the current part still to come
   std::string path;        // the path being read
 };
 

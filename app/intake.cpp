@@ -53,31 +53,31 @@ bool DragHoldsFiles(const QMimeData* drag) {
 }
 
 void Intake::HandOver(QList<QByteArray> paths) {
-  if (bClosed_) return;
+  if (closed_) return;
   for (QByteArray& path : paths) {
     if (!path.contains('\0')) backlog_.push_back(std::move(path));
   }
-  if (!bScheduled_) TakeBatch();
+  if (!scheduled_) TakeBatch();
 }
 
 void Intake::TakeBatch() {
-  bScheduled_ = false;
+  scheduled_ = false;
   QElapsedTimer slice;
   slice.start();
-  for (size_t n = 0; n < kBatch && !backlog_.empty() && !bClosed_; ++n) {
+  for (size_t n = 0; n < kBatch && !backlog_.empty() && !closed_; ++n) {
     if (n > 0 && slice.elapsed() >= kSliceMs) break;
     const QByteArray path = std::move(backlog_.front());
     backlog_.pop_front();
     take_(path);
   }
-  if (!backlog_.empty() && !bClosed_) {
-    bScheduled_ = true;
+  if (!backlog_.empty() && !closed_) {
+    scheduled_ = true;
     QTimer::singleShot(0, this, &Intake::TakeBatch);
   }
 }
 
 size_t Intake::Close() {
-  bClosed_ = true;
+  closed_ = true;
   const size_t left = backlog_.size();
   backlog_.clear();
   return left;

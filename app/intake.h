@@ -49,7 +49,7 @@ class Intake : public QObject {
   void HandOver(QList<QByteArray> paths);
   // Stops for good: returns how many files were handed over and never queued.
   size_t Close();
-  bool Closed() const { return bClosed_; }
+  bool Closed() const { return closed_; }
   size_t Waiting() const { return backlog_.size(); }
 
  private:
@@ -57,6 +57,6 @@ class Intake : public QObject {
 
   std::function<void(const QByteArray&)> take_;
   std::deque<QByteArray> backlog_;
-  bool bScheduled_ = false;
-  bool bClosed_ = false;
+  bool scheduled_ = false;
+  bool closed_ = false;
 };

@@ -172,8 +172,8 @@ MainWindow::MainWindow(QWidget* parent)
   // Every job's options: every core, the window's temporary-file list, and nothing replaced
   // unless the user asks for that row.
   JobOptions options;
-  options.nThreads = 0;
-  options.pTempFiles = &tempFiles_;
+  options.threads = 0;
+  options.tempFiles = &tempFiles_;
   queue_ = std::make_unique<JobQueue>(events_, options);
   events_.Attach(queue_.get());
   connect(&events_, &QueueEvents::rowChanged, this, &MainWindow::OnRowChanged);
@@ -198,7 +198,7 @@ MainWindow::MainWindow(QWidget* parent)
 MainWindow::~MainWindow() {
   SaveSettings();
   // Background work first: it reports to this window.
-  bBackgroundStop_.store(true);
+  backgroundStop_.store(true);
   pool_.waitForDone();
   // The queue stops and joins its worker while the adapter it reports to still exists.
   queue_.reset();
@@ -206,7 +206,7 @@ MainWindow::~MainWindow() {
 
 bool MainWindow::Start() {
   if (!queue_->Start()) return false;
-  bStarted_ = true;
+  started_ = true;
   deliverTimer_.setInterval(kDeliverEveryMs);
   connect(&deliverTimer_, &QTimer::timeout, &events_, &QueueEvents::Deliver);
   deliverTimer_.start();
@@ -371,7 +371,7 @@ void MainWindow::ShowPreferences() {
 // ---- intake ------------------------------------------------------------------------------------
 
 void MainWindow::BeginRunIfIdle() {
-  if (!run_.bActive) run_.Begin(queue_->Count());
+  if (!run_.active) run_.Begin(queue_->Count());
 }
 
 long MainWindow::Enqueue(const QByteArray& path, uint64_t size, bool replace, const QByteArray& output, int row) {
@@ -478,8 +478,8 @@ void MainWindow::Note(const QString& what, const QString& reason) {
   // A hand-over of many missing files refuses thousands in one pass of the event loop: they
   // reach the list together at the next pass, or laying the list out for each would take minutes.
   pendingNotices_ << text;
-  if (!bNoticesScheduled_) {
-    bNoticesScheduled_ = true;
+  if (!noticesScheduled_) {
+    noticesScheduled_ = true;
     QTimer::singleShot(0, this, &MainWindow::FlushNotices);
   }
   ui_.noticePane->setVisible(true);
@@ -488,7 +488,7 @@ void MainWindow::Note(const QString& what, const QString& reason) {
 }
 
 void MainWindow::FlushNotices() {
-  bNoticesScheduled_ = false;
+  noticesScheduled_ = false;
   if (pendingNotices_.isEmpty()) return;
   ui_.noticeList->addItems(pendingNotices_);
   ui_.noticeList->scrollToBottom();
@@ -556,11 +556,11 @@ void MainWindow::OnProgress(long /*index*/, long value, bool hasMaximum, long ma
 
 void MainWindow::OnFinished() {
   UpdateQueueState();
-  if (!run_.bActive) return;
-  run_.bActive = false;
+  if (!run_.active) return;
+  run_.active = false;
   answerForAll_.reset();
   const qint64 elapsed = run_.clock.elapsed();
-  if (ShouldNotify(isActiveWindow(), bUserStopped_ || queue_->Stopped(), elapsed, nNotifyAfterMs_) &&
+  if (ShouldNotify(isActiveWindow(), userStopped_ || queue_->Stopped(), elapsed, notifyAfterMs_) &&
       run_.outcome.Total() > 0) {
     notifier_(QueueDoneSummary(run_.outcome), QueueDoneBody(run_.outcome));
   }
@@ -569,7 +569,7 @@ void MainWindow::OnFinished() {
 void MainWindow::UpdateQueueState() {
   const int total = model_->Count();
   const int finished = model_->FinishedCount();
-  if (!bFinishing_) {
+  if (!finishing_) {
     // The title counts the queue while it runs: files finished or in work, of the files shown.
     const int working = model_->WorkingCount();
     setWindowTitle(working == 0 ? QStringLiteral("Zendrix")
@@ -637,7 +637,7 @@ void MainWindow::UpdateCommands() {
     return !r.Container().isEmpty() && r.check != RowSnapshot::Check::Running;
   }));
   const bool exists = any([](const RowSnapshot& r) { return r.state == kStateExists; });
-  const bool working = !bFinishing_;
+  const bool working = !finishing_;
   ui_.actionReplace->setEnabled(exists && working);
   ui_.actionKeepBoth->setEnabled(exists && working);
   ui_.actionSkip->setEnabled(any([](const RowSnapshot& r) { return r.AwaitsAnswer(); }));
@@ -667,7 +667,7 @@ int MainWindow::ClearFinished() {
 
 void MainWindow::ExistsArrived(int row) {
   const long index = model_->At(row).index;
-  if (answerForAll_ && !bFinishing_) {
+  if (answerForAll_ && !finishing_) {
     // Answered beforehand for every file of this run whose result exists.
     const Answer answer = *answerForAll_;
     QTimer::singleShot(0, this, [this, index, answer] {
@@ -686,7 +686,7 @@ void MainWindow::UpdateExistsBar() {
     awaiting_.pop_front();
   }
   const int n = model_->AwaitingAnswerCount();
-  const bool show = n > 0 && !awaiting_.empty() && !bFinishing_;
+  const bool show = n > 0 && !awaiting_.empty() && !finishing_;
   ui_.existsBar->setVisible(show);
   if (!show) return;
   const RowSnapshot& first = model_->At(model_->RowOf(awaiting_.front()));
@@ -703,7 +703,7 @@ void MainWindow::AnswerFromBar(Answer answer) {
       if (model_->At(row).AwaitsAnswer()) rows.push_back(row);
     }
     // And so for the rest of this run.
-    if (run_.bActive) answerForAll_ = answer;
+    if (run_.active) answerForAll_ = answer;
   } else if (!awaiting_.empty()) {
     rows.push_back(model_->RowOf(awaiting_.front()));
   }
@@ -721,7 +721,7 @@ int MainWindow::AnswerRows(const std::vector<int>& rows, Answer answer) {
       ++answered;
       continue;
     }
-    if (bFinishing_) continue;
+    if (finishing_) continue;
     QByteArray output = old.target;
     if (answer == Answer::KeepBoth) {
       output = FreeNumberedName(old.target, [this](const QByteArray& name) { return reserved_.count(name) > 0; });
@@ -755,9 +755,9 @@ bool MainWindow::OpenUrl(const QString& path, bool folder) {
   if (!opener_(QUrl::fromLocalFile(info.absoluteFilePath()))) {
     const QString text = folder ? tr("No file manager could open %1").arg(path) : tr("No application could open %1").arg(path);
     ShowStatus(text);
-    if (!bToldNoOpener_) {
+    if (!toldNoOpener_) {
       // Once: a desktop without a file manager stays without one.
-      bToldNoOpener_ = true;
+      toldNoOpener_ = true;
       auto* box = new QMessageBox(QMessageBox::Information, tr("Zendrix"), text, QMessageBox::Ok, this);
       box->setObjectName(QStringLiteral("noOpenerBox"));
       box->setInformativeText(tr("Copy Path (Ctrl+C) puts the result's path on the clipboard instead."));
@@ -809,10 +809,10 @@ bool MainWindow::TestRow(int row) {
   // Like `zdx -t`: every checksum and the size checked, nothing written, off this thread.
   pool_.start([this, container, index] {
     JobOptions options;
-    options.bVerifyOnly = true;
-    options.nDirection = JobDirection::Expand;
-    options.nThreads = 0;
-    options.pbStop = &bBackgroundStop_;
+    options.verifyOnly = true;
+    options.direction = JobDirection::Expand;
+    options.threads = 0;
+    options.stopFlag = &backgroundStop_;
     ChunkBuffers buffers;
     JobOutcome outcome;
     if (buffers.Allocate()) {
@@ -863,19 +863,19 @@ void MainWindow::ScanCurrent() {
 void MainWindow::closeEvent(QCloseEvent* event) {
   // The window stays: it shows the remaining work until the queue is empty, then goes.
   event->ignore();
-  if (!bFinishing_) Q_EMIT closeRequested();
+  if (!finishing_) Q_EMIT closeRequested();
 }
 
 void MainWindow::StopWork() {
-  bUserStopped_ = true;
+  userStopped_ = true;
   queue_->Stop();
   setWindowTitle(tr("Stopping\u2026"));
   ShowStatus(tr("Stopping\u2026"));
 }
 
 void MainWindow::Finish() {
-  if (bFinishing_) return;
-  bFinishing_ = true;
+  if (finishing_) return;
+  finishing_ = true;
   if (const size_t left = intake_.Close(); left > 0) {
     const int n = static_cast<int>(std::min<size_t>(left, INT_MAX));
     Note(n == 1 ? tr("1 more file") : tr("%L1 more files").arg(n), tr("Zendrix is closing"));
@@ -908,7 +908,7 @@ void MainWindow::Finish() {
   // The worker is joined on a helper thread while this loop keeps the window painting and taking
   // the queue's news. Its posts still wait for the window, which takes them; only once nobody
   // will take them any more (after the join) is the quit flag set.
-  if (bStarted_) {
+  if (started_) {
     QEventLoop loop;
     std::thread joiner([this, &loop] {
       queue_->Finish();

@@ -82,7 +82,7 @@ class MainWindow : public QMainWindow {
   void Finish();
   // Ends the work now: the job in work at its next chunk, the waiting requests not at all.
   void StopWork();
-  bool Finishing() const { return bFinishing_; }
+  bool Finishing() const { return finishing_; }
   // Hides the window, fading it out where the platform can.
   void FadeOut();
 
@@ -110,7 +110,7 @@ class MainWindow : public QMainWindow {
   void SetUrlOpener(UrlOpener opener) { opener_ = std::move(opener); }
   void SetNotifier(DesktopNotifier notifier) { notifier_ = std::move(notifier); }
   // How long a run must take for its end to be notified (kNotifyAfterMs unless a test says).
-  void SetNotifyAfter(qint64 ms) { nNotifyAfterMs_ = ms; }
+  void SetNotifyAfter(qint64 ms) { notifyAfterMs_ = ms; }
 
  Q_SIGNALS:
   // The user closed the window (or chose Quit): the application is to finish.
@@ -161,12 +161,12 @@ class MainWindow : public QMainWindow {
   Intake intake_;
   QTimer deliverTimer_;  // the fallback that takes news even if a wake were lost
   QThreadPool pool_;     // Tests and the reading of containers' headers
-  std::atomic<bool> bBackgroundStop_{false};
+  std::atomic<bool> backgroundStop_{false};
 
   QueueRun run_;
-  bool bStarted_ = false;
-  bool bUserStopped_ = false;
-  bool bFinishing_ = false;
+  bool started_ = false;
+  bool userStopped_ = false;
+  bool finishing_ = false;
   // "Exists" rows waiting for an answer, by request index, oldest first (stale ones are dropped
   // as they come to the front), and the answer given "for all" in this run of the queue.
   std::deque<long> awaiting_;
@@ -175,10 +175,10 @@ class MainWindow : public QMainWindow {
   std::set<QByteArray> reserved_;
 
   QStringList pendingNotices_;
-  bool bNoticesScheduled_ = false;
-  bool bToldNoOpener_ = false;
+  bool noticesScheduled_ = false;
+  bool toldNoOpener_ = false;
   QString lastFolder_;
   UrlOpener opener_;
   DesktopNotifier notifier_;
-  qint64 nNotifyAfterMs_ = kNotifyAfterMs;
+  qint64 notifyAfterMs_ = kNotifyAfterMs;
 };

@@ -7,13 +7,13 @@
 
 void QueueOutcome::Count(const RowSnapshot& row, int sign) {
   if (row.Succeeded()) {
-    nSucceeded += sign;
+    succeeded += sign;
   } else if (row.state == kStateExists) {
-    nExists += sign;
+    exists += sign;
   } else if (row.Cancelled()) {
-    nCancelled += sign;
+    cancelled += sign;
   } else if (row.state == kStateError) {
-    nFailed += sign;
+    failed += sign;
   }
 }
 
@@ -24,9 +24,9 @@ QString QueueDoneSummary(const QueueOutcome& outcome) {
 
 QString QueueDoneBody(const QueueOutcome& outcome) {
   QStringList parts;
-  parts << RequestModel::tr("%1 succeeded").arg(outcome.nSucceeded) << RequestModel::tr("%1 failed").arg(outcome.nFailed);
-  if (outcome.nCancelled > 0) parts << RequestModel::tr("%1 cancelled").arg(outcome.nCancelled);
-  if (outcome.nExists > 0) parts << RequestModel::tr("%1 not replaced (the output was there)").arg(outcome.nExists);
+  parts << RequestModel::tr("%1 succeeded").arg(outcome.succeeded) << RequestModel::tr("%1 failed").arg(outcome.failed);
+  if (outcome.cancelled > 0) parts << RequestModel::tr("%1 cancelled").arg(outcome.cancelled);
+  if (outcome.exists > 0) parts << RequestModel::tr("%1 not replaced (the output was there)").arg(outcome.exists);
   return parts.join(QStringLiteral(", "));
 }
 

@@ -15,11 +15,11 @@ inline constexpr qint64 kNotifyAfterMs = 5000;
 
 // How the requests of one run of the queue ended.
 struct QueueOutcome {
-  int nSucceeded = 0;  // "Compressed" or "Expanded"
-  int nFailed = 0;     // "Error", for any reason but a cancel
-  int nCancelled = 0;  // cancelled by the user
-  int nExists = 0;     // "Exists": left alone, the output was there
-  int Total() const { return nSucceeded + nFailed + nCancelled + nExists; }
+  int succeeded = 0;  // "Compressed" or "Expanded"
+  int failed = 0;     // "Error", for any reason but a cancel
+  int cancelled = 0;  // cancelled by the user
+  int exists = 0;     // "Exists": left alone, the output was there
+  int Total() const { return succeeded + failed + cancelled + exists; }
   // Counts a request that ended as `row` says (+1), or takes it back (-1).
   void Count(const RowSnapshot& row, int sign = 1);
 };
@@ -36,18 +36,18 @@ bool ShouldNotify(bool windowActive, bool stoppedByUser, qint64 elapsedMs, qint6
 // One run of the queue: from the first request added while the queue was idle to the queue's
 // "finished". Its requests are those from `first` on.
 struct QueueRun {
-  bool bActive = false;
+  bool active = false;
   long nFirst = 0;
   QElapsedTimer clock;
   QueueOutcome outcome;
 
   void Begin(long first) {
-    bActive = true;
+    active = true;
     nFirst = first;
     clock.start();
     outcome = {};
   }
-  bool Holds(long index) const { return bActive && index >= nFirst; }
+  bool Holds(long index) const { return active && index >= nFirst; }
 };
 
 // Shows a desktop notification; answers whether it was handed to the desktop.

@@ -39,5 +39,5 @@ class QueueEvents final : public QObject, public JobQueue::Events {
  private:
   JobQueue* queue_ = nullptr;
   // A delivery is on its way to the window's thread: more wakes need not send another.
-  std::atomic<bool> bWakeSent_{false};
+  std::atomic<bool> wakeSent_{false};
 };

@@ -171,9 +171,9 @@ RequestModel::RequestModel(QObject* parent) : QAbstractTableModel(parent) {
 }
 
 void RequestModel::Tally(const RowSnapshot& row, int sign) {
-  if (row.Working()) nWorking_ += sign;
-  if (row.state == kStateWait) nWaiting_ += sign;
-  if (row.AwaitsAnswer()) nAwaiting_ += sign;
+  if (row.Working()) working_ += sign;
+  if (row.state == kStateWait) waiting_ += sign;
+  if (row.AwaitsAnswer()) awaiting_ += sign;
 }
 
 void RequestModel::Changed(int row) { Q_EMIT dataChanged(index(row, 0), index(row, kColumnCount - 1)); }

@@ -89,10 +89,10 @@ class RequestModel : public QAbstractTableModel {
   const RowSnapshot& At(int row) const { return rows_[static_cast<size_t>(row)]; }
   int Count() const { return static_cast<int>(rows_.size()); }
   // Rows waiting or in work; rows finished.
-  int WorkingCount() const { return nWorking_; }
-  int WaitingCount() const { return nWaiting_; }
-  int FinishedCount() const { return Count() - nWorking_; }
-  int AwaitingAnswerCount() const { return nAwaiting_; }
+  int WorkingCount() const { return working_; }
+  int WaitingCount() const { return waiting_; }
+  int FinishedCount() const { return Count() - working_; }
+  int AwaitingAnswerCount() const { return awaiting_; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -107,9 +107,9 @@ class RequestModel : public QAbstractTableModel {
 
   std::vector<RowSnapshot> rows_;
   std::unordered_map<long, int> rowOf_;
-  int nWorking_ = 0;
-  int nWaiting_ = 0;
-  int nAwaiting_ = 0;
+  int working_ = 0;
+  int waiting_ = 0;
+  int awaiting_ = 0;
   // The state icons, drawn once: wait, in work, done, exists, error, cancelled.
   QIcon icons_[6];
 };

@@ -53,16 +53,16 @@ std::string ListLine(const std::string& compressed, const std::string& original,
 }
 
 std::string ListFileLine(const ContainerList& file, const char* name) {
-  if (file.nContainers == 0) return {};
+  if (file.containers == 0) return {};
   const ContainerHeader& first = file.first;
-  const char* filter = file.bMixedFilters ? "mixed" : FilterName(first.nFilterMode);
-  return ListLine(FormatSize(file.nFileSize), FormatSize(file.nTotalSize), RatioText(file.nFileSize, file.nTotalSize),
+  const char* filter = file.mixedFilters ? "mixed" : FilterName(first.nFilterMode);
+  return ListLine(FormatSize(file.fileSize), FormatSize(file.totalSize), RatioText(file.fileSize, file.totalSize),
                   filter, first.nExtLen ? first.szExt : "-", name);
 }
 
 std::string ListContainerLine(const ContainerEntry& entry, uint64_t number, const char* name) {
   const ContainerHeader& h = entry.header;
-  return ListLine(FormatSize(entry.nBytes), FormatSize(h.nSize), RatioText(entry.nBytes, h.nSize),
+  return ListLine(FormatSize(entry.bytes), FormatSize(h.nSize), RatioText(entry.bytes, h.nSize),
                   FilterName(h.nFilterMode), h.nExtLen ? h.szExt : "-",
                   std::string(name) + " (container " + std::to_string(number) + ")");
 }
@@ -70,10 +70,10 @@ std::string ListContainerLine(const ContainerEntry& entry, uint64_t number, cons
 namespace {
 
 struct ListTotals {
-  bool bTitle = false;
-  unsigned nFiles = 0;
-  uint64_t nCompressed = 0;
-  uint64_t nOriginal = 0;
+  bool title = false;
+  unsigned fileCount = 0;
+  uint64_t compressedBytes = 0;
+  uint64_t originalBytes = 0;
 };
 
 // `zdx -l`: the containers of one file, without expanding them.
@@ -86,9 +86,9 @@ bool ListOne(const char* path, ListTotals& totals, bool quiet, bool verbose) {
   // the second shows there are several), after the titles; the file's own line follows once all
   // are known.
   auto title = [&] {
-    if (totals.bTitle || quiet) return;
+    if (totals.title || quiet) return;
     std::fputs(ListLine("compressed", "original", "ratio", "filter", "extension", "name").c_str(), stdout);
-    totals.bTitle = true;
+    totals.title = true;
   };
   ContainerEntry first;
   const ContainerList file = ReadListing(path, [&](const ContainerEntry& entry, uint64_t number) {
@@ -109,9 +109,9 @@ bool ListOne(const char* path, ListTotals& totals, bool quiet, bool verbose) {
     Message(path, RequestReasonText(r));
     return false;
   }
-  ++totals.nFiles;
-  totals.nCompressed += file.nFileSize;
-  totals.nOriginal += file.nTotalSize;
+  ++totals.fileCount;
+  totals.compressedBytes += file.fileSize;
+  totals.originalBytes += file.totalSize;
   if (quiet) return true;
   title();
   std::fputs(ListFileLine(file, path).c_str(), stdout);
@@ -124,11 +124,11 @@ bool ListFiles(const std::vector<std::string>& files, bool quiet, bool verbose) 
   bool allOk = true;
   ListTotals totals;
   for (const std::string& f : files) allOk &= ListOne(f.c_str(), totals, quiet, verbose);
-  if (totals.nFiles > 1 && !quiet) {
+  if (totals.fileCount > 1 && !quiet) {
     char label[40];
-    std::snprintf(label, sizeof label, "total of %u files", totals.nFiles);
-    std::fputs(ListLine(FormatSize(totals.nCompressed), FormatSize(totals.nOriginal),
-                        RatioText(totals.nCompressed, totals.nOriginal), "", "", label)
+    std::snprintf(label, sizeof label, "total of %u files", totals.fileCount);
+    std::fputs(ListLine(FormatSize(totals.compressedBytes), FormatSize(totals.originalBytes),
+                        RatioText(totals.compressedBytes, totals.originalBytes), "", "", label)
                    .c_str(),
                stdout);
   }

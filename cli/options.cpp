@@ -26,10 +26,10 @@ enum : int { kOptRemove = 0x100, kOptFast, kOptBest };
 // Every option, declared once: getopt_long's table, the short-option string and --help are all
 // made from this one.
 struct OptionSpec {
-  int nShort;  // the short option's letter, or one of the values above for a long one only
-  const char* szLong;
-  const char* szArg;  // the argument's name, or null for none
-  const char* szHelp;
+  int shortOption;  // the short option's letter, or one of the values above for a long one only
+  const char* longName;
+  const char* argName;  // the argument's name, or null for none
+  const char* help;
 };
 
 constexpr OptionSpec kOptions[] = {
@@ -69,12 +69,12 @@ void PrintHelp() {
       "\n",
       stdout);
   for (const OptionSpec& o : kOptions) {
-    if (!o.szHelp) continue;  // told with the option before it
-    std::string left = o.nShort < 0x100 ? std::string("  -") + char(o.nShort) + ", --" : std::string("      --");
-    left += o.szLong;
-    if (o.szArg) left += std::string("=") + o.szArg;
-    if (o.nShort == kOptFast) left = "  -1...-9, --fast, --best";
-    const std::string_view help = o.szHelp;
+    if (!o.help) continue;  // told with the option before it
+    std::string left = o.shortOption < 0x100 ? std::string("  -") + char(o.shortOption) + ", --" : std::string("      --");
+    left += o.longName;
+    if (o.argName) left += std::string("=") + o.argName;
+    if (o.shortOption == kOptFast) left = "  -1...-9, --fast, --best";
+    const std::string_view help = o.help;
     size_t start = 0;
     for (bool first = true; start <= help.size(); first = false) {
       const size_t end = std::min(help.find('\n', start), help.size());
@@ -127,11 +127,11 @@ int ParseArgs(int argc, char** argv, Options& options, std::vector<const char*>&
   std::string shortOpts = ":123456789";
   std::vector<option> longOpts;
   for (const OptionSpec& o : kOptions) {
-    if (o.nShort < 0x100) {
-      shortOpts += char(o.nShort);
-      if (o.szArg) shortOpts += ':';
+    if (o.shortOption < 0x100) {
+      shortOpts += char(o.shortOption);
+      if (o.argName) shortOpts += ':';
     }
-    longOpts.push_back({o.szLong, o.szArg ? required_argument : no_argument, nullptr, o.nShort});
+    longOpts.push_back({o.longName, o.argName ? required_argument : no_argument, nullptr, o.shortOption});
   }
   longOpts.push_back({nullptr, 0, nullptr, 0});
   opterr = 0;

@@ -34,13 +34,13 @@ Report TellOutcome(const char* name, const JobOutcome& outcome, const ReportStyl
     const bool output = why == JobError::CreateOutput || why == JobError::WriteOutput || why == JobError::DiskFull;
     std::string who = name;
     if (output) who = style.toStdout ? kStdoutName : outcome.target.empty() ? who : outcome.target;
-    report.bStdoutFailed = output && style.toStdout;
+    report.stdoutFailed = output && style.toStdout;
     std::string what = RequestReasonText(r);
     if (why == JobError::OutputExists) what += " (use -f to replace it)";
     report.text = MessageLine(who, what);
     return report;
   }
-  report.bOk = true;
+  report.ok = true;
   if (!style.summary) return report;
   const uint64_t src = outcome.nSrcSize;
   const uint64_t dst = outcome.nDstSize;

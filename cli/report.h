@@ -27,8 +27,8 @@ struct ReportStyle {
 // The text that tells job `name`'s outcome (empty for a success that is not told), and whether
 // it succeeded. A failure to make or write the output names the output, not the input.
 struct Report {
-  bool bOk = false;
-  bool bStdoutFailed = false;  // a write to standard output failed, and this text says so
+  bool ok = false;
+  bool stdoutFailed = false;  // a write to standard output failed, and this text says so
   std::string text;
 };
 Report TellOutcome(const char* name, const JobOutcome& outcome, const ReportStyle& style, double seconds);

@@ -56,8 +56,8 @@ class TaskProgress final : public ProgressSink {
 struct Task {
   std::string path;  // as given; "-" for standard input
   std::string name;  // as told
-  bool bPrepared = false;
-  bool bAlone = false;
+  bool prepared = false;
+  bool alone = false;
   JobOptions options;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> namedOutput{nullptr, &std::fclose};
   ReportStyle style;
@@ -101,16 +101,16 @@ std::string Prepare(Task& t, size_t order, const Options& options, RunOutputs& o
   }
 
   JobOptions& o = t.options;
-  o.bReplace = options.force;
-  o.bVerifyOnly = options.test;
-  o.nDirection = expand ? JobDirection::Expand : JobDirection::Compress;
-  o.pszOutput = options.output;
-  o.pRunOutputs = &outputs;
-  o.nRunOrder = static_cast<int64_t>(order);
-  o.pTempFiles = &tempFiles;
+  o.replace = options.force;
+  o.verifyOnly = options.test;
+  o.direction = expand ? JobDirection::Expand : JobDirection::Compress;
+  o.outputPath = options.output;
+  o.runOutputs = &outputs;
+  o.runOrder = static_cast<int64_t>(order);
+  o.tempFiles = &tempFiles;
   // A pipe or device is read as a stream where the output is not named after it.
-  o.bStreamInputs = true;
-  if (toStdout && !options.test) o.pOutput = stdout;
+  o.streamInputs = true;
+  if (toStdout && !options.test) o.outputStream = stdout;
   // -o /dev/stderr, /dev/fd/N: that descriptor, as a stream of its own.
   if (options.outputFd >= 0 && !options.test) {
     const int copy = ::fcntl(options.outputFd, F_DUPFD_CLOEXEC, 3);
@@ -120,17 +120,17 @@ std::string Prepare(Task& t, size_t order, const Options& options, RunOutputs& o
       if (copy >= 0) ::close(copy);
       return MessageLine(t.name, std::string("cannot write output: ") + std::strerror(err));
     }
-    o.pOutput = t.namedOutput.get();
+    o.outputStream = t.namedOutput.get();
   }
-  o.bPassThrough = expand && toStdout && options.force && !options.test;
-  o.bRemoveInput = options.remove && !fromStdin;
-  if (fromStdin) o.nInputFd = STDIN_FILENO;
+  o.passThrough = expand && toStdout && options.force && !options.test;
+  o.removeInput = options.remove && !fromStdin;
+  if (fromStdin) o.inputFd = STDIN_FILENO;
 
   // Alone: what reads standard input or writes a stream (whose bytes must follow each other's),
   // and a file large enough to keep every thread busy by itself.
   struct stat st {};
   const bool plainFile = !fromStdin && ::stat(t.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  t.bAlone = fromStdin || o.pOutput || !plainFile || st.st_size >= kAloneFrom;
+  t.alone = fromStdin || o.outputStream || !plainFile || st.st_size >= kAloneFrom;
   t.style.test = options.test;
   t.style.verbose = options.verbose;
   t.style.toStdout = toStdout;
@@ -173,13 +173,13 @@ RunResult RunFiles(const std::vector<std::string>& files, const Options& options
     while (bufferInUse[static_cast<size_t>(b)]) ++b;
     if (!buffers[static_cast<size_t>(b)].Allocated() && !buffers[static_cast<size_t>(b)].Allocate()) {
       t.report.text = MessageLine(t.name, "out of memory");
-      if (t.options.pRunOutputs) outputs.End(static_cast<uint64_t>(t.options.nRunOrder));
+      if (t.options.runOutputs) outputs.End(static_cast<uint64_t>(t.options.runOrder));
       t.bDone.store(true);
       return;
     }
     bufferInUse[static_cast<size_t>(b)] = true;
     t.buffer = b;
-    t.options.nThreads = threads;
+    t.options.threads = threads;
     ++running;
     t.thread = std::thread([&t, &buffers, &mutex, &ended, b] {
       const auto begun = std::chrono::steady_clock::now();
@@ -198,8 +198,8 @@ RunResult RunFiles(const std::vector<std::string>& files, const Options& options
     // Start what may start: in order, small files side by side, a file that works alone by itself.
     while (next < n) {
       Task& t = *tasks[next];
-      if (!t.bPrepared) {
-        t.bPrepared = true;
+      if (!t.prepared) {
+        t.prepared = true;
         const std::string refusal = Prepare(t, next, options, outputs, tempFiles);
         if (!refusal.empty()) {
           t.report.text = refusal;
@@ -211,7 +211,7 @@ RunResult RunFiles(const std::vector<std::string>& files, const Options& options
         t.style.summary = summary;
       }
       if (aloneRunning) break;
-      if (t.bAlone) {
+      if (t.alone) {
         if (running > 0) break;
         aloneRunning = true;
         start(t, options.threads);
@@ -230,7 +230,7 @@ RunResult RunFiles(const std::vector<std::string>& files, const Options& options
         bufferInUse[static_cast<size_t>(t.buffer)] = false;
         t.buffer = -1;
         --running;
-        if (t.bAlone) aloneRunning = false;
+        if (t.alone) aloneRunning = false;
       }
     }
     bool printed = false;
@@ -241,8 +241,8 @@ RunResult RunFiles(const std::vector<std::string>& files, const Options& options
         std::fputs(t.report.text.c_str(), stderr);
         printed = true;
       }
-      result.bAllOk &= t.report.bOk;
-      result.bStdoutFailureTold |= t.report.bStdoutFailed;
+      result.allOk &= t.report.ok;
+      result.stdoutFailureTold |= t.report.stdoutFailed;
       ++told;
     }
     if (printed) std::fflush(stderr);

@@ -16,8 +16,8 @@ namespace zdx::cli {
 
 // What a run ended with.
 struct RunResult {
-  bool bAllOk = true;
-  bool bStdoutFailureTold = false;  // a job has told that standard output could not be written
+  bool allOk = true;
+  bool stdoutFailureTold = false;  // a job has told that standard output could not be written
 };
 
 // Runs the jobs of `files` ("-": standard input). Named temporary outputs are listed in

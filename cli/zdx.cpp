@@ -123,5 +123,5 @@ int main(int argc, char** argv) {
     return Finish(allOk, false);
   }
   const RunResult run = RunFiles(files, options, g_tempFiles);
-  return Finish(allOk && run.bAllOk, run.bStdoutFailureTold);
+  return Finish(allOk && run.allOk, run.stdoutFailureTold);
 }

@@ -34,7 +34,7 @@ ChunkBridge::ChunkBridge(Source& in, Sink* out, unsigned threads) : in_(in), out
     dstcur = out->total_;
     dstlen = out->limit_;
   }
-  nThreads = threads;
+  this->threads = threads;
   pfnReadSrc = &ChunkBridge::Refill;
   pfnWriteDst = &ChunkBridge::Flush;
 }

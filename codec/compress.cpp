@@ -88,8 +88,8 @@ unsigned compressThreadsFor(unsigned setting, uint64_t srclen) {
 
 int compressChunks(ChunkIO& io, CodecError* pError) {
   CompressState s;
-  const unsigned nThreads = compressThreadsFor(io.nThreads, io.srclen);
-  const int ok = nThreads > 1 ? compressParallel(s, io, nThreads) : Compress(s, io);
+  const unsigned threads = compressThreadsFor(io.threads, io.srclen);
+  const int ok = threads > 1 ? compressParallel(s, io, threads) : Compress(s, io);
   if (pError != nullptr) *pError = s.error;
   return ok;
 }

@@ -139,15 +139,15 @@ struct JobSet {
 
 }  // namespace
 
-int compressParallel(CompressState& w, ChunkIO& io, unsigned nThreads) {
+int compressParallel(CompressState& w, ChunkIO& io, unsigned threads) {
   io.b_unget = false;
   w.error = CodecError::None;
   JobSet set;
-  if (!set.Obtain(nThreads, w)) {
+  if (!set.Obtain(threads, w)) {
     set.Release();
     return Compress(w, io);  // one set may still be had
   }
-  TaskPool pool(nThreads);
+  TaskPool pool(threads);
 
   bsSetStream(w, 1);
   w.combinedCRC = 0;
@@ -155,7 +155,7 @@ int compressParallel(CompressState& w, ChunkIO& io, unsigned nThreads) {
   uint64_t joined = 0;  // blocks appended to the stream
   bool failed = false;
   auto joinOldest = [&] {
-    BlockJob& job = set.jobs[joined++ % nThreads];
+    BlockJob& job = set.jobs[joined++ % threads];
     pool.Wait(job.task);
     if (failed || io.bFailed) return;  // after a failed write, as on one thread: nothing more
     if (!job.ok) {
@@ -171,11 +171,11 @@ int compressParallel(CompressState& w, ChunkIO& io, unsigned nThreads) {
     initialiseCRC(ahead.globalCrc);
     loadAndRLEsource(ahead, io);
     if (io.bFailed || ahead.last == -1) break;
-    if (loaded - joined == nThreads) {
+    if (loaded - joined == threads) {
       joinOldest();
       if (failed || io.bFailed) break;
     }
-    BlockJob& job = set.jobs[loaded % nThreads];
+    BlockJob& job = set.jobs[loaded % threads];
     takeLoadedBlock(job.s, ahead);
     job.blockCRC = getFinalCRC(ahead.globalCrc);
     w.combinedCRC = combineCRC(w.combinedCRC, job.blockCRC);

@@ -109,8 +109,8 @@ unsigned extractThreadsFor(unsigned setting, uint64_t srclen) {
 
 int extractChunks(ChunkIO& io, CodecError* pError) {
   ExpandState s;
-  const unsigned nThreads = extractThreadsFor(io.nThreads, io.srclen);
-  const int ok = nThreads > 1 ? extractParallel(s, io, nThreads) : Extract(s, io);
+  const unsigned threads = extractThreadsFor(io.threads, io.srclen);
+  const int ok = threads > 1 ? extractParallel(s, io, threads) : Extract(s, io);
   if (pError != nullptr) *pError = s.error;
   return ok;
 }

@@ -189,9 +189,9 @@ class ExpandWorkers {
 
 }  // namespace
 
-int extractParallel(ExpandState& s, ChunkIO& io, unsigned nThreads) {
+int extractParallel(ExpandState& s, ChunkIO& io, unsigned threads) {
   s.error = CodecError::None;
-  TaskPool pool(nThreads - 1);
+  TaskPool pool(threads - 1);
   if (pool.Threads() == 0) return Extract(s, io);
   auto workers = std::unique_ptr<ExpandWorkers>(new (std::nothrow) ExpandWorkers(s, io, pool.Threads() + 1));
   if (!workers || !workers->Obtain()) {

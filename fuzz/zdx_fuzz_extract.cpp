@@ -17,9 +17,9 @@ struct Outcome {
   std::vector<uint8_t> out;  // kept only when the bound is small
 };
 
-// Runs one expansion, on one thread (nThreads 1) or on the threaded path, and checks what must
+// Runs one expansion, on one thread (threads 1) or on the threaded path, and checks what must
 // hold on both.
-Outcome Expand(const uint8_t* data, size_t size, unsigned nThreads) {
+Outcome Expand(const uint8_t* data, size_t size, unsigned threads) {
   using namespace zdx;
   const uint32_t dstlen = fuzz::DstlenOf(data);
   MemoryIO io(std::vector<uint8_t>(data + fuzz::kDstlenBytes, data + size), dstlen,
@@ -29,7 +29,7 @@ Outcome Expand(const uint8_t* data, size_t size, unsigned nThreads) {
   s.pfnAlloc = &fuzz::Recycler::Alloc;
   s.pfnFree = &fuzz::Recycler::Free;
   Outcome r;
-  r.ok = nThreads == 1 ? Extract(s, io) : extractParallel(s, io, nThreads);
+  r.ok = threads == 1 ? Extract(s, io) : extractParallel(s, io, threads);
   io.FinalFlush();
   if (io.bContractBroken) std::abort();
   if (io.nOutput > dstlen || io.dstcur > dstlen) std::abort();

@@ -209,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // (a) The check: nothing written, whatever the bytes.
   JobOptions check;
-  check.bVerifyOnly = true;
+  check.verifyOnly = true;
   const Request checked = s.Run(check);
   if (!Succeeded(checked) && checked.State() != kStateError) Fail("the check ended in an unexpected state");
   if (Succeeded(checked) != (checked.Reason() == static_cast<int32_t>(JobError::None))) Fail("check: reason");
@@ -222,16 +222,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // container found and their sizes summed as the check summed them, and a line for the file.
   uint64_t bytes = 0;
   const ContainerList listed =
-      zdx::cli::ReadListing(s.input.c_str(), [&](const ContainerEntry& c, uint64_t) { bytes += c.nBytes; });
+      zdx::cli::ReadListing(s.input.c_str(), [&](const ContainerEntry& c, uint64_t) { bytes += c.bytes; });
   if (headerError != JobError::None && listed.failure.e != headerError) {
     Fail("the listing's reason differs from the header's");
   }
   // A header that reads starts a listing that either finds that container or fails on its stream.
-  if (headerError == JobError::None && listed.nContainers == 0 && listed.failure.e == JobError::None) {
+  if (headerError == JobError::None && listed.containers == 0 && listed.failure.e == JobError::None) {
     Fail("the listing found no container");
   }
-  if (listed.nContainers > 0) {
-    if (listed.nFileSize != size || listed.first.nSize != header.nSize || listed.first.nFilterMode != header.nFilterMode ||
+  if (listed.containers > 0) {
+    if (listed.fileSize != size || listed.first.nSize != header.nSize || listed.first.nFilterMode != header.nFilterMode ||
         std::strcmp(listed.first.szExt, header.szExt) != 0)
       Fail("the listing read another header");
     const std::string line = zdx::cli::ListFileLine(listed, s.input.c_str());
@@ -239,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (Succeeded(checked)) {
     if (listed.failure.e != JobError::None) Fail("the listing fails a file that the check passed");
-    if (listed.nTotalSize != checked.DstSize()) Fail("the listing's total differs from the check's");
+    if (listed.totalSize != checked.DstSize()) Fail("the listing's total differs from the check's");
     if (bytes != size) Fail("the listing's containers do not make up the file");
   }
   CheckScratch(s, {"in.zdx"}, data, size, "after the listing");
@@ -255,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!preCreated) ::unlink(target.c_str());  // a name the folder does not take, most likely
   }
   JobOptions expand;
-  expand.bReplace = true;
+  expand.replace = true;
   const Request expanded = s.Run(expand);
   if (!Succeeded(expanded) && expanded.State() != kStateError) Fail("the expansion ended in an unexpected state");
   if (Succeeded(expanded)) {

@@ -61,7 +61,7 @@ bool AnalyzeTrials(ProcState& s) {
   // A stream's length is known here if it ended within the chunk.
   const auto trialLength = static_cast<uint32_t>(std::min<uint64_t>(s.length(), kTrialLength));
 
-  const unsigned threads = zdx::ThreadsOf(s.nThreads);
+  const unsigned threads = zdx::ThreadsOf(s.threads);
   zdx::TaskPool pool(threads > 1 ? std::min(threads, kTrials) : 0);
   for (unsigned i = 0; i < kTrials; ++i) {
     Trial& t = trials[i];

@@ -141,11 +141,11 @@ std::string ResolvedName(const std::string& target) {
 Failure OpenTarget(Sink& sink, const std::string& target, const InputFile& in, const JobOptions& options,
                    bool replace, bool replaceOwn, std::string& madeFrom) {
   // Jobs of a run at work side by side: this one's turn for the name, after the jobs before it.
-  if (options.pRunOutputs && options.nRunOrder >= 0) {
-    options.pRunOutputs->Claim(static_cast<uint64_t>(options.nRunOrder), ResolvedName(target));
+  if (options.runOutputs && options.runOrder >= 0) {
+    options.runOutputs->Claim(static_cast<uint64_t>(options.runOrder), ResolvedName(target));
   }
   TargetUse use = TargetUse::Create;
-  if (Failure f = CheckTarget(target.c_str(), in.stat(), replace, options.pszOutput != nullptr && !options.bOutputAsDerived, options.pRunOutputs,
+  if (Failure f = CheckTarget(target.c_str(), in.stat(), replace, options.outputPath != nullptr && !options.bOutputAsDerived, options.runOutputs,
                               replaceOwn, &use, &madeFrom);
       f.e != JobError::None) {
     return f;
@@ -170,7 +170,7 @@ Failure CopyRest(std::FILE* from, std::FILE* to, unsigned char* buffer, uint64_t
 }
 
 Failure Complete(Sink& sink, const InputFile& in, const JobOptions& options, bool replace, Outcome& out) {
-  const bool durable = options.bRemoveInput && !in.IsStream() && sink.IsNewFile();
+  const bool durable = options.removeInput && !in.IsStream() && sink.IsNewFile();
   Failure f = sink.Finish(in.IsStream() ? nullptr : &in.stat(), ::fileno(in.file()), replace, durable);
   if (f.e == JobError::None && sink.IsNewFile()) {
     out.bNewFile = true;
@@ -184,11 +184,11 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOpt
   ContainerHeader header;
   if (JobError e = MakeCompressedName(path, out.target, header); e != JobError::None) return {e, 0};
   const bool stream = in.IsStream();
-  Sink sink(options.pTempFiles);
-  if (options.pOutput) {
-    sink.ToStream(options.pOutput);
+  Sink sink(options.tempFiles);
+  if (options.outputStream) {
+    sink.ToStream(options.outputStream);
   } else {
-    if (options.pszOutput) out.target = options.pszOutput;
+    if (options.outputPath) out.target = options.outputPath;
     if (Failure f = OpenTarget(sink, out.target, in, options, replace, replaceOwn, out.madeFrom); f.e != JobError::None) {
       return f;
     }
@@ -256,7 +256,7 @@ Failure CompressFile(ProcState& s, InputFile& in, const char* path, const JobOpt
       ReadSrc(s, 1);
       if (s.Failed()) return failed();
     }
-    if (zdx::Compress(s, s, s.nThreads) != zdx::CodecError::None) {
+    if (zdx::Compress(s, s, s.threads) != zdx::CodecError::None) {
       return s.Failed() ? failed() : Failure{JobError::NoMemory, 0};
     }
     s.Drain();  // the stream's last, partly filled chunk
@@ -343,20 +343,20 @@ Failure ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOptio
   errno = 0;
   if (JobError e = ReadHeader(&FileBytes::Next, &first, header); e != JobError::None) {
     if (std::ferror(in.file())) return {JobError::ReadInput, errno};
-    if (e == JobError::NotContainer && options.bPassThrough && options.pOutput) {
-      return PassThrough(first, options.pOutput, s.pbuff2, out);
+    if (e == JobError::NotContainer && options.passThrough && options.outputStream) {
+      return PassThrough(first, options.outputStream, s.pbuff2, out);
     }
     return {e, 0};
   }
   // A check, or output to a stream, has no output name to make.
-  Sink sink(options.pTempFiles);
-  if (options.bVerifyOnly) {
+  Sink sink(options.tempFiles);
+  if (options.verifyOnly) {
     s.bDiscardOutput = true;
-  } else if (options.pOutput) {
-    sink.ToStream(options.pOutput);
+  } else if (options.outputStream) {
+    sink.ToStream(options.outputStream);
   } else {
-    if (options.pszOutput) {
-      out.target = options.pszOutput;
+    if (options.outputPath) {
+      out.target = options.outputPath;
     } else if (JobError e = MakeExpandedName(path, header, out.target); e != JobError::None) {
       return {e, 0};
     }
@@ -387,7 +387,7 @@ Failure ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOptio
     // Room for one byte more than the header promises, so that a stream that decodes to more
     // is noticed instead of being cut silently.
     s.SetLimit(header.nSize >= UINT64_MAX - start ? UINT64_MAX : start + header.nSize + 1);
-    if (const zdx::CodecError why = zdx::Extract(s, s, s.nThreads); why != zdx::CodecError::None) {
+    if (const zdx::CodecError why = zdx::Extract(s, s, s.threads); why != zdx::CodecError::None) {
       if (s.Failed()) return TransportFailure(s);
       return {why == zdx::CodecError::NoMemory ? JobError::NoMemory : JobError::Damaged, 0};
     }
@@ -409,7 +409,7 @@ Failure ExpandFile(ProcState& s, InputFile& in, const char* path, const JobOptio
   }
   out.dstSize = total;
   out.srcSize = first.n + s.taken();
-  return options.bVerifyOnly ? Failure{} : Complete(sink, in, options, replace, out);
+  return options.verifyOnly ? Failure{} : Complete(sink, in, options, replace, out);
 }
 
 // Removes the input whose output is complete, if its name is still the file that was read. A
@@ -435,31 +435,31 @@ JobOutcome RunJob(const char* path, bool replaceOwn, const JobOptions& options, 
     ~RunTurn() {
       if (run && order >= 0) run->End(static_cast<uint64_t>(order));
     }
-  } const turn{options.pRunOutputs, options.nRunOrder};
+  } const turn{options.runOutputs, options.runOrder};
 
   ProcState s(buffers.pbuff1, buffers.pbuff2);
   s.reqindex = static_cast<int32_t>(index);
   s.preqstat = progress;
-  s.pbStop = options.pbStop;
-  s.pnCancel = options.pnCancel;
-  s.nThreads = options.nThreads;
+  s.stopFlag = options.stopFlag;
+  s.cancelIndex = options.cancelIndex;
+  s.threads = options.threads;
 
   // A stream is taken only where the output is not named after the input (a check has none).
-  const bool streams = options.bStreamInputs && (options.pOutput || options.pszOutput || options.bVerifyOnly);
+  const bool streams = options.streamInputs && (options.outputStream || options.outputPath || options.verifyOnly);
   InputFile in;
   Outcome out;
-  out.fail = {options.nInputFd >= 0 ? in.Adopt(options.nInputFd) : in.Open(path, streams), 0};
+  out.fail = {options.inputFd >= 0 ? in.Adopt(options.inputFd) : in.Open(path, streams), 0};
   if (out.fail.e != JobError::None) out.fail.err = in.error();
-  const bool replace = options.bReplace || replaceOwn;
+  const bool replace = options.replace || replaceOwn;
   int32_t state = kStateError;
-  const bool expand = options.nDirection == JobDirection::Expand ||
-                      (options.nDirection == JobDirection::ByName && IsContainerPath(path));
+  const bool expand = options.direction == JobDirection::Expand ||
+                      (options.direction == JobDirection::ByName && IsContainerPath(path));
   if (out.fail.e == JobError::None) {
     s.src = in.file();
     if (expand) {
       out.fail = ExpandFile(s, in, path, options, replace, replaceOwn, progress, out);
       state = kStateExpanded;
-    } else if (options.bVerifyOnly) {
+    } else if (options.verifyOnly) {
       out.fail = {JobError::NotContainer, 0};
     } else {
       out.fail = CompressFile(s, in, path, options, replace, replaceOwn, progress, out);
@@ -468,8 +468,8 @@ JobOutcome RunJob(const char* path, bool replaceOwn, const JobOptions& options, 
   }
   // Outputs of this run, and the input that is to go once its output is safe.
   if (out.fail.e == JobError::None && out.bNewFile) {
-    if (options.pRunOutputs) options.pRunOutputs->Add(out.made, path);
-    if (options.bRemoveInput && !in.IsStream()) out.fail = RemoveInput(path, in.stat());
+    if (options.runOutputs) options.runOutputs->Add(out.made, path);
+    if (options.removeInput && !in.IsStream()) out.fail = RemoveInput(path, in.stat());
   }
   if (out.fail.e != JobError::None && out.fail.e != JobError::RemoveInput) {
     // An existing target is not a failure of the job: nothing was written, and the user may

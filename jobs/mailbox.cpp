@@ -58,7 +58,7 @@ void ProcStatus::Change(long index, int flags, long value, long maximum) {
   }
   nIndex = static_cast<int32_t>(index);
   nFlags.store(wanted, std::memory_order_release);
-  if (pfnNotify) pfnNotify(pNotifyContext);
+  if (notify) notify(notifyContext);
 }
 
 bool ProcStatus::Take(Post& out) {

@@ -34,11 +34,11 @@ void Process(CStructArray* array, long index, CXLock* lock, ProcStatus* status, 
   // A request with an output of the front end's choosing (its folder, a numbered name).
   JobOptions own = options;
   if (!req.szOutput.empty()) {
-    own.pszOutput = req.szOutput.c_str();
+    own.outputPath = req.szOutput.c_str();
     own.bOutputAsDerived = true;
   }
   const JobOutcome out =
-      RunJob(req.szPath.c_str(), req.bReplace != 0, own, buffers, status ? &progress : nullptr, index);
+      RunJob(req.szPath.c_str(), req.replace != 0, own, buffers, status ? &progress : nullptr, index);
 
   {
     CXLock guard(lock);

@@ -30,8 +30,8 @@ namespace {
 
 // Stopped (all work) or Cancelled (this job only), checked once per chunk; None to go on.
 JobError StopAsked(const ProcState& s) {
-  if (s.pbStop && s.pbStop->load(std::memory_order_relaxed)) return JobError::Stopped;
-  if (s.pnCancel && s.pnCancel->load(std::memory_order_relaxed) == s.reqindex) return JobError::Cancelled;
+  if (s.stopFlag && s.stopFlag->load(std::memory_order_relaxed)) return JobError::Stopped;
+  if (s.cancelIndex && s.cancelIndex->load(std::memory_order_relaxed) == s.reqindex) return JobError::Cancelled;
   return JobError::None;
 }
 

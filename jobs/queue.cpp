@@ -4,12 +4,12 @@
 #include "jobs/process.h"
 
 JobQueue::JobQueue(Events& events, const JobOptions& options) : events_(events), options_(options) {
-  options_.pbStop = &bStopJobs;
-  options_.pnCancel = &nCancelIndex;
-  options_.pRunOutputs = &outputs_;
-  options_.nRunOrder = -1;  // one job after another
-  g_stat.pfnNotify = &Notify;
-  g_stat.pNotifyContext = this;
+  options_.stopFlag = &bStopJobs;
+  options_.cancelIndex = &nCancelIndex;
+  options_.runOutputs = &outputs_;
+  options_.runOrder = -1;  // one job after another
+  g_stat.notify = &Notify;
+  g_stat.notifyContext = this;
 }
 
 JobQueue::~JobQueue() {
@@ -35,7 +35,7 @@ long JobQueue::Add(std::string_view path, uint64_t size, bool replace, const std
   if (!request.szPath.Assign(path) || !request.szOutput.Assign(output)) return -1;
   request.nState = kStateWait;
   request.nSrcSize = size;
-  request.bReplace = replace ? 1 : 0;
+  request.replace = replace ? 1 : 0;
   // Held until the worker is signalled: the worker, which looks for waiting requests only under
   // the lock, never sees one whose row is missing or about to be taken back.
   CXLock guard(&g_lock);
@@ -45,8 +45,8 @@ long JobQueue::Add(std::string_view path, uint64_t size, bool replace, const std
     g_requests.Delete(index, 1);
     return -1;
   }
-  ++nUnfinished_;
-  bFinishOwed_ = true;
+  ++unfinished_;
+  finishOwed_ = true;
   g_thrd.Signal(1);
   return index;
 }
@@ -64,8 +64,8 @@ void JobQueue::Deliver() {
                        post.nMax);
     }
   }
-  if (bFinishOwed_ && nUnfinished_.load() == 0 && g_stat.nFlags.load() == 0) {
-    bFinishOwed_ = false;
+  if (finishOwed_ && unfinished_.load() == 0 && g_stat.nFlags.load() == 0) {
+    finishOwed_ = false;
     events_.Finished();
   }
 }
@@ -93,7 +93,7 @@ int JobQueue::Cancel(const std::vector<long>& indexes) {
       if (r->State() == kStateWait) {
         r->SetReason(static_cast<int32_t>(JobError::Cancelled));
         r->SetFinalState(kStateError);
-        if (--nUnfinished_ == 0) events_.Wake();
+        if (--unfinished_ == 0) events_.Wake();
         ended.push_back(i);
         ++cancelled;
       } else if (r->State() == kStateProcess) {
@@ -135,7 +135,7 @@ unsigned char JobQueue::ProcessThrd(void* arg) {
           // Stopped: the request is left unprocessed, and its row says so.
           r->SetReason(static_cast<int32_t>(JobError::Stopped));
           r->SetFinalState(kStateError);
-          if (--q.nUnfinished_ == 0) q.events_.Wake();
+          if (--q.unfinished_ == 0) q.events_.Wake();
         }
         break;
       }
@@ -148,7 +148,7 @@ unsigned char JobQueue::ProcessThrd(void* arg) {
     }
     Process(&q.g_requests, found, &q.g_lock, &q.g_stat, q.options_, q.buffers);
     // The front end hears that the queue ran dry even after it took the last row change.
-    if (--q.nUnfinished_ == 0) q.events_.Wake();
+    if (--q.unfinished_ == 0) q.events_.Wake();
     from = 0;
   }
 }

@@ -17,7 +17,7 @@ Request& Request::operator=(const Request& other) {
   SetSysError(other.SysError());
   szTarget = other.szTarget;
   szMadeFrom = other.szMadeFrom;
-  bReplace = other.bReplace;
+  replace = other.replace;
   szOutput = other.szOutput;
   return *this;
 }

@@ -20,7 +20,7 @@ ContainerList ScanContainers(const char* path, const ContainerVisitor& each) {
     list.failure = {e, in.error()};
     return list;
   }
-  list.nFileSize = in.size();
+  list.fileSize = in.size();
   std::unique_ptr<unsigned char[]> buffers(new (std::nothrow) unsigned char[2 * zdx::kChunkSize]);
   if (!buffers) {
     list.failure = {JobError::NoMemory, 0};
@@ -40,19 +40,19 @@ ContainerList ScanContainers(const char* path, const ContainerVisitor& each) {
     const uint64_t start = s.taken();
     ContainerEntry entry;
     if (JobError e = ReadHeader(&NextByte, &s, entry.header); e != JobError::None) {
-      return failed(list.nContainers == 0 || e != JobError::NotContainer ? e : JobError::TrailingData);
+      return failed(list.containers == 0 || e != JobError::NotContainer ? e : JobError::TrailingData);
     }
     if (s.Failed()) return failed(JobError::ReadInput);  // a refill within the header failed
     if (const zdx::CodecError why = zdx::ScanStream(s); why != zdx::CodecError::None) {
       return failed(why == zdx::CodecError::NoMemory ? JobError::NoMemory : JobError::Damaged);
     }
-    entry.nBytes = s.taken() - start;
-    if (list.nContainers == 0) list.first = entry.header;
-    list.bMixedFilters |= entry.header.nFilterMode != list.first.nFilterMode;
+    entry.bytes = s.taken() - start;
+    if (list.containers == 0) list.first = entry.header;
+    list.mixedFilters |= entry.header.nFilterMode != list.first.nFilterMode;
     const uint64_t size = entry.header.nSize;
-    list.nTotalSize = size > UINT64_MAX - list.nTotalSize ? UINT64_MAX : list.nTotalSize + size;
-    ++list.nContainers;
-    if (each) each(entry, list.nContainers);
+    list.totalSize = size > UINT64_MAX - list.totalSize ? UINT64_MAX : list.totalSize + size;
+    ++list.containers;
+    if (each) each(entry, list.containers);
     if (s.taken() >= s.length()) return list;
   }
 }

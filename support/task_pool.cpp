@@ -16,10 +16,10 @@ unsigned ThreadsFor(unsigned setting, uint64_t pieces) {
   return static_cast<unsigned>(std::clamp<uint64_t>(pieces, 1, ThreadsOf(setting)));
 }
 
-TaskPool::TaskPool(unsigned nThreads) {
+TaskPool::TaskPool(unsigned threads) {
   try {
-    threads_.reserve(nThreads);
-    for (unsigned i = 0; i < nThreads; ++i) threads_.emplace_back([this] { WorkerLoop(); });
+    threads_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { WorkerLoop(); });
   } catch (const std::exception&) {
     // Fewer threads than asked for: the tasks are shared among those that started.
   }

@@ -29,9 +29,9 @@ void writeBlockHeader(CompressState& s, ChunkIO& io, uint32_t blockCRC);
 int finishStream(CompressState& s, ChunkIO& io);
 // Threads worth using for a source of srclen bytes: never more than it can have blocks.
 unsigned compressThreadsFor(unsigned setting, uint64_t srclen);
-// Compress on nThreads workers, one work-area set each; the stream is the one Compress makes.
+// Compress on threads workers, one work-area set each; the stream is the one Compress makes.
 // Falls back to Compress when the sets are refused.
-int compressParallel(CompressState& w, ChunkIO& io, unsigned nThreads);
+int compressParallel(CompressState& w, ChunkIO& io, unsigned threads);
 
 // ---- Inverse transform and the expander driver (codec/expand.cpp), and its parallel form
 // (codec/expand_parallel.cpp).
@@ -50,12 +50,12 @@ int undoReversibleTransformation_fast(ExpandState& s, ChunkIO& io);
 void buildLinks(uint32_t* tt, const uint8_t* ll8, const int32_t* unzftab, int32_t last);
 // Threads worth using for a stream of srclen bytes.
 unsigned extractThreadsFor(unsigned setting, uint64_t srclen);
-// Extract on nThreads threads, the calling thread among them; the same output and outcome.
+// Extract on threads threads, the calling thread among them; the same output and outcome.
 // Falls back to Extract when its threads or work memory are refused.
-int extractParallel(ExpandState& s, ChunkIO& io, unsigned nThreads);
+int extractParallel(ExpandState& s, ChunkIO& io, unsigned threads);
 
 // ---- Entry points over a ChunkIO (codec/compress.cpp, codec/expand.cpp): the work memory of a
-// call and its thread path chosen from io.nThreads. 1 on success; otherwise 0, with the reason in
+// call and its thread path chosen from io.threads. 1 on success; otherwise 0, with the reason in
 // *pError.
 
 int compressChunks(ChunkIO& io, CodecError* pError = nullptr);

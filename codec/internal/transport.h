@@ -48,7 +48,7 @@ struct ChunkIO {
   SharedFlag bFailed = false;       // a refill or flush failed; stop as soon as possible
   // How many threads the call may use: 0 one per core, 1 (the default) the one-thread path. The
   // bytes put out are the same for any count.
-  unsigned nThreads = 1;
+  unsigned threads = 1;
 
   // Refills pbuff1 with the next chunk and sets ibuff1 to 0.
   void (*pfnReadSrc)(ChunkIO& io) = nullptr;

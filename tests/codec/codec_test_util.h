@@ -54,7 +54,7 @@ struct Compressed {
 // `threads`: the call's thread setting (1, the default: the one-thread path).
 inline Compressed CompressBytes(const Bytes& in, unsigned threads = 1) {
   MemoryIO io(in);
-  io.nThreads = threads;
+  io.threads = threads;
   Compressed r;
   r.ok = compressChunks(io, &r.error);
   io.FinalFlush();
@@ -74,7 +74,7 @@ struct Expanded {
 
 inline Expanded ExpandBytes(const Bytes& stream, uint32_t dstlen, unsigned threads = 1) {
   MemoryIO io(stream, dstlen);
-  io.nThreads = threads;
+  io.threads = threads;
   Expanded r;
   r.ok = extractChunks(io, &r.error);
   io.FinalFlush();

@@ -240,7 +240,7 @@ TEST(CodecMemory, RefusedAtEachRequestOfEachEntryPointFailsCleanlyOrIsDoneWithou
   struct Path {
     const char* name;
     const Bytes* in;
-    unsigned nThreads;  // 1: the one-thread call
+    unsigned threads;  // 1: the one-thread call
     bool expand;
   };
   const Path paths[] = {
@@ -266,7 +266,7 @@ TEST(CodecMemory, RefusedAtEachRequestOfEachEntryPointFailsCleanlyOrIsDoneWithou
         s.pfnAlloc = &RefusingAllocator::Alloc;
         s.pfnFree = &RefusingAllocator::Free;
         MemoryIO io(stream, static_cast<uint32_t>(p.in->size()));
-        ok = p.nThreads == 1 ? zdx::Extract(s, io) : zdx::extractParallel(s, io, p.nThreads);
+        ok = p.threads == 1 ? zdx::Extract(s, io) : zdx::extractParallel(s, io, p.threads);
         io.FinalFlush();
         error = s.error;
         out = std::move(io.out);
@@ -275,7 +275,7 @@ TEST(CodecMemory, RefusedAtEachRequestOfEachEntryPointFailsCleanlyOrIsDoneWithou
         s.pfnAlloc = &RefusingAllocator::Alloc;
         s.pfnFree = &RefusingAllocator::Free;
         MemoryIO io(*p.in);
-        ok = p.nThreads == 1 ? zdx::Compress(s, io) : zdx::compressParallel(s, io, p.nThreads);
+        ok = p.threads == 1 ? zdx::Compress(s, io) : zdx::compressParallel(s, io, p.threads);
         io.FinalFlush();
         error = s.error;
         out = std::move(io.out);

@@ -124,7 +124,7 @@ class FaultTest : public zdx::test::JobFixture, public testing::WithParamInterfa
   void ActAt(int32_t step, void (*act)()) {
     status_.bQuit = false;
     status_.pfnSleep = [](long) { ActAtStep(); };
-    status_.pfnNotify = [](void*) { ActAtStep(); };
+    status_.notify = [](void*) { ActAtStep(); };
     g_status = &status_;
     g_step = step;
     g_atStep = act;
@@ -188,7 +188,7 @@ TEST_P(FaultTest, FullDiskWhenTheOutputIsPutInPlace) {
     g_faults.nLinkError = c.linkFails ? ENOSPC : 0;
     g_faults.nRenameError = c.renameFails ? ENOSPC : 0;
     JobOptions options;
-    options.bReplace = c.replace;
+    options.replace = c.replace;
     const Request r = Run(Path("a.txt"), options);
     g_faults.nLinkError = g_faults.nRenameError = 0;
     EXPECT_EQ(r.State(), kStateError);
@@ -236,8 +236,8 @@ TEST_P(FaultTest, ASignalAtEachPhaseLeavesOnlyWhatWasThere) {
         g_faults.nRenameSignal = SIGTERM;
       }
       JobOptions options;
-      options.bReplace = true;
-      options.pTempFiles = &g_tempFiles;
+      options.replace = true;
+      options.tempFiles = &g_tempFiles;
       Run(Path(c.input), options);
       std::_Exit(1);  // the signal never came
     };

@@ -85,7 +85,7 @@ TEST_F(JobTest, CancelEndsOnlyTheJobOfTheNamedRequest) {
   WriteFile(Path("a.txt"), Text(300000));
   std::atomic<long> cancel{0};  // the first request's index
   JobOptions options;
-  options.pnCancel = &cancel;
+  options.cancelIndex = &cancel;
   const Request cancelled = Run(Path("a.txt"), options);
   EXPECT_EQ(cancelled.State(), kStateError);
   EXPECT_EQ(static_cast<JobError>(cancelled.Reason()), JobError::Cancelled);
@@ -161,7 +161,7 @@ TEST_F(JobTest, VerifyOnlyWritesNothing) {
   ASSERT_EQ(Run(Path("v.txt")).State(), kStateCompressed);
   fs::remove(Path("v.txt"));
   JobOptions verify;
-  verify.bVerifyOnly = true;
+  verify.verifyOnly = true;
   EXPECT_EQ(Run(Path("v.zdx"), verify).State(), kStateExpanded);
   EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"v.zdx"}));
   EXPECT_EQ(static_cast<JobError>(Run(Path("v.zdx.txt"), verify).Reason()), JobError::OpenInput);
@@ -203,7 +203,7 @@ TEST_P(JobFailure, LeavesNoOutputAndKeepsTheTarget) {
 
   // Even a job that may replace its target leaves it alone when it fails.
   JobOptions replace;
-  replace.bReplace = true;
+  replace.replace = true;
   const Request r = Run(input, replace);
   EXPECT_EQ(r.State(), kStateError);
   EXPECT_EQ(static_cast<JobError>(r.Reason()), GetParam().want)
@@ -361,7 +361,7 @@ TEST_F(JobTest, ExistingTargetEndsInExistsUntilAReplaceIsAsked) {
 
     Request again;
     again.szPath.Assign((d / c.input).c_str());
-    again.bReplace = 1;
+    again.replace = 1;
     const long index = requests_.nCount;
     ASSERT_EQ(requests_.Insert(index, 1, &again), 1);
     Process(&requests_, index, &lock_, &status_, JobOptions{}, buffers_);
@@ -541,7 +541,7 @@ TEST_F(JobTest, ChangesToTheInputOrTheOutputsFolderDuringTheJob) {
   };
   status_.bQuit = false;
   status_.pfnSleep = [](long) { ActMidJob(); };
-  status_.pfnNotify = [](void*) { ActMidJob(); };
+  status_.notify = [](void*) { ActMidJob(); };
   g_midJobStatus = &status_;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -550,7 +550,7 @@ TEST_F(JobTest, ChangesToTheInputOrTheOutputsFolderDuringTheJob) {
     WriteFile(d / "a.txt", text);
     const std::string output = (d / "out" / "a.zdx").string();
     JobOptions options;
-    options.pszOutput = output.c_str();
+    options.outputPath = output.c_str();
     g_midJob = [&] { c.act(d); };
     Request r;
     {
@@ -595,7 +595,7 @@ TEST_F(JobTest, PostsRowMaximumAndProgress) {
   g_polled = &status_;
   status_.bQuit = false;
   status_.pfnSleep = TakeInsteadOfSleeping;
-  status_.pfnNotify = TakeAtOnce;
+  status_.notify = TakeAtOnce;
   Run(Path("p.txt"));
   TakeInsteadOfSleeping(0);
 
@@ -640,11 +640,11 @@ TEST_F(JobTest, ReadErrorInTheMiddleOfTheInputFailsAndKeepsTheTarget) {
   const Bytes precious = {'k', 'e', 'e', 'p'};
   WriteFile(Path("out.txt"), precious);
   JobOptions options;
-  options.nInputFd = fd;
-  options.nDirection = JobDirection::Expand;
-  options.bReplace = true;
+  options.inputFd = fd;
+  options.direction = JobDirection::Expand;
+  options.replace = true;
   const std::string output = Path("out.txt").string();
-  options.pszOutput = output.c_str();
+  options.outputPath = output.c_str();
   const Request r = Run(Path("m.zdx"), options);
   ::close(fd);
   ::munmap(map, readable);
@@ -742,7 +742,7 @@ TEST_F(JobTest, ContainersBackToBackExpandIntoOneOutput) {
     const Bytes want = c.file.size() == a.size() ? text : Cat({text, wave, text});
 
     JobOptions check;
-    check.bVerifyOnly = true;
+    check.verifyOnly = true;
     const Request checked = Run(d / "ab.zdx", check);
     EXPECT_EQ(static_cast<JobError>(checked.Reason()), c.want) << RequestReasonText(checked);
 
@@ -762,9 +762,9 @@ TEST_F(JobTest, ContainersBackToBackExpandIntoOneOutput) {
     Pipe pipe(c.file);
     std::FILE* out = std::tmpfile();
     JobOptions options;
-    options.nDirection = JobDirection::Expand;
-    options.nInputFd = pipe.ReadEnd();
-    options.pOutput = out;
+    options.direction = JobDirection::Expand;
+    options.inputFd = pipe.ReadEnd();
+    options.outputStream = out;
     const Request p = Run(Path("(stdin)"), options);
     EXPECT_EQ(static_cast<JobError>(p.Reason()), c.want) << RequestReasonText(p);
     if (c.want == JobError::None) {
@@ -799,10 +799,10 @@ TEST_F(JobTest, CompressesAStreamWithoutCopyingIt) {
     {
       Pipe pipe(*input);
       JobOptions options;
-      options.nInputFd = pipe.ReadEnd();
-      options.nDirection = JobDirection::Compress;
+      options.inputFd = pipe.ReadEnd();
+      options.direction = JobDirection::Compress;
       const std::string named = Path("named.zdx").string();
-      options.pszOutput = named.c_str();
+      options.outputPath = named.c_str();
       const Request r = Run(Path("(stdin)"), options);
       ASSERT_EQ(r.State(), kStateCompressed) << RequestReasonText(r);
       EXPECT_EQ(r.SrcSize(), input->size());
@@ -816,9 +816,9 @@ TEST_F(JobTest, CompressesAStreamWithoutCopyingIt) {
       std::FILE* out = std::tmpfile();
       std::fputs("before", out);
       JobOptions options;
-      options.nInputFd = pipe.ReadEnd();
-      options.nDirection = JobDirection::Compress;
-      options.pOutput = out;
+      options.inputFd = pipe.ReadEnd();
+      options.direction = JobDirection::Compress;
+      options.outputStream = out;
       EXPECT_EQ(Run(Path("(stdin)"), options).State(), kStateCompressed);
       std::fputs("after", out);
       std::fflush(out);
@@ -843,9 +843,9 @@ TEST_F(JobTest, CompressesAStreamWithoutCopyingIt) {
       });
       std::FILE* out = ::fdopen(outFds[1], "wb");
       JobOptions options;
-      options.nInputFd = pipe.ReadEnd();
-      options.nDirection = JobDirection::Compress;
-      options.pOutput = out;
+      options.inputFd = pipe.ReadEnd();
+      options.direction = JobDirection::Compress;
+      options.outputStream = out;
       EXPECT_EQ(Run(Path("(stdin)"), options).State(), kStateCompressed);
       std::fclose(out);
       reader.join();
@@ -864,9 +864,9 @@ TEST_F(JobTest, CompressesAStreamWithoutCopyingIt) {
     ASSERT_EQ(::pipe(outFds), 0);
     std::FILE* out = ::fdopen(outFds[1], "wb");
     JobOptions options;
-    options.nInputFd = pipe.ReadEnd();
-    options.nDirection = JobDirection::Compress;
-    options.pOutput = out;
+    options.inputFd = pipe.ReadEnd();
+    options.direction = JobDirection::Compress;
+    options.outputStream = out;
     const Request r = Run(Path("(stdin)"), options);
     std::fclose(out);
     ::close(outFds[0]);
@@ -881,9 +881,9 @@ TEST_F(JobTest, CompressesAStreamWithoutCopyingIt) {
     ASSERT_EQ(::pipe(outFds), 0);
     std::FILE* out = ::fdopen(outFds[1], "wb");
     JobOptions options;
-    options.nInputFd = pipe.ReadEnd();
-    options.nDirection = JobDirection::Compress;
-    options.pOutput = out;
+    options.inputFd = pipe.ReadEnd();
+    options.direction = JobDirection::Compress;
+    options.outputStream = out;
     const Request r = Run(Path("(stdin)"), options);
     std::fclose(out);
     ::close(outFds[0]);
@@ -894,10 +894,10 @@ TEST_F(JobTest, CompressesAStreamWithoutCopyingIt) {
   {
     Pipe pipe(small);
     JobOptions options;
-    options.nInputFd = pipe.ReadEnd();
-    options.nDirection = JobDirection::Compress;
+    options.inputFd = pipe.ReadEnd();
+    options.direction = JobDirection::Compress;
     const std::string named = Path("named.zdx").string();
-    options.pszOutput = named.c_str();
+    options.outputPath = named.c_str();
     EXPECT_EQ(Run(Path("(stdin)"), options).State(), kStateCompressed);
   }
   ::unsetenv("TMPDIR");
@@ -915,8 +915,8 @@ TEST_F(JobTest, NamedPipesAreStreamsWhereTheOutputIsNotBesideThem) {
   std::thread writer([&] { WriteFile(Path("p.zdx"), container); });  // waits for the reader
   std::FILE* out = std::tmpfile();
   JobOptions options;
-  options.bStreamInputs = true;
-  options.pOutput = out;
+  options.streamInputs = true;
+  options.outputStream = out;
   const Request r = Run(Path("p.zdx"), options);
   writer.join();
   EXPECT_EQ(r.State(), kStateExpanded) << RequestReasonText(r);
@@ -929,8 +929,8 @@ TEST_F(JobTest, NamedPipesAreStreamsWhereTheOutputIsNotBesideThem) {
   // A check writes nothing beside it.
   std::thread again([&] { WriteFile(Path("p.zdx"), container); });
   JobOptions check;
-  check.bStreamInputs = true;
-  check.bVerifyOnly = true;
+  check.streamInputs = true;
+  check.verifyOnly = true;
   const Request checked = Run(Path("p.zdx"), check);
   const int unblock = ::open(Path("p.zdx").c_str(), O_RDONLY | O_NONBLOCK);  // a refusal read nothing
   again.join();
@@ -939,7 +939,7 @@ TEST_F(JobTest, NamedPipesAreStreamsWhereTheOutputIsNotBesideThem) {
   EXPECT_EQ(checked.DstSize(), text.size());
 
   JobOptions beside;
-  beside.bStreamInputs = true;
+  beside.streamInputs = true;
   EXPECT_EQ(static_cast<JobError>(Run(Path("p.zdx"), beside).Reason()), JobError::NotRegularFile);
   fs::create_directory(Path("d.zdx"));
   EXPECT_EQ(static_cast<JobError>(Run(Path("d.zdx"), options).Reason()), JobError::NotRegularFile);
@@ -970,8 +970,8 @@ TEST_F(JobTest, DevicesAndPipesAreWrittenIntoNeverReplaced) {
     std::thread reader;
     if (std::string(c.output) == "fifo") reader = std::thread([&] { got = ReadFile(Path("fifo")); });
     JobOptions options;
-    options.bReplace = c.replace;
-    options.pszOutput = output.c_str();
+    options.replace = c.replace;
+    options.outputPath = output.c_str();
     const Request r = Run(Path("a.txt"), options);
     if (reader.joinable()) reader.join();
     EXPECT_EQ(static_cast<JobError>(r.Reason()), c.want) << RequestReasonText(r);
@@ -1003,7 +1003,7 @@ TEST_F(JobTest, DevicesAndPipesAreWrittenIntoNeverReplaced) {
   });
   for (int i = 0; i < 300; ++i) {
     JobOptions options;
-    options.pszOutput = swapped.c_str();
+    options.outputPath = swapped.c_str();
     Run(Path("small.txt"), options);
   }
   swapping = false;
@@ -1015,7 +1015,7 @@ TEST_F(JobTest, DevicesAndPipesAreWrittenIntoNeverReplaced) {
   fs::remove(Path("fifo"));
   ASSERT_EQ(::mkfifo(Path("a.zdx").c_str(), 0600), 0);
   JobOptions replace;
-  replace.bReplace = true;
+  replace.replace = true;
   const Request r = Run(Path("a.txt"), replace);
   EXPECT_EQ(r.State(), kStateError);
   EXPECT_EQ(RequestReasonText(r), "output is not a regular file: " + Path("a.zdx").string());
@@ -1037,8 +1037,8 @@ TEST_F(JobTest, ARunNeverReplacesItsOwnOutput) {
   WriteFile(Path("old.zdx"), {'o', 'l', 'd'});
   RunOutputs run;
   JobOptions options;
-  options.bReplace = true;
-  options.pRunOutputs = &run;
+  options.replace = true;
+  options.runOutputs = &run;
   ASSERT_EQ(Run(Path("report.txt"), options).State(), kStateCompressed);
   const Bytes first = ReadFile(Path("report.zdx"));
   const Request second = Run(Path("report.md"), options);
@@ -1061,11 +1061,11 @@ TEST_F(JobTest, ARunNeverReplacesItsOwnOutput) {
   // The user's Replace on the row.
   Request again;
   again.szPath.Assign(Path("report.md").string());
-  again.bReplace = 1;
+  again.replace = 1;
   const long index = requests_.nCount;
   ASSERT_EQ(requests_.Insert(index, 1, &again), 1);
   JobOptions plain;
-  plain.pRunOutputs = &run;
+  plain.runOutputs = &run;
   Process(&requests_, index, &lock_, &status_, plain, buffers_);
   EXPECT_EQ(requests_.At<Request>(index)->State(), kStateCompressed);
   EXPECT_FALSE(ReadFile(Path("report.zdx")) == first);
@@ -1157,10 +1157,10 @@ TEST_F(JobTest, OutputsNeverOpenAccess) {
   const mode_t mask = ::umask(027);
   Pipe pipe(Text(100));
   JobOptions options;
-  options.nInputFd = pipe.ReadEnd();
-  options.nDirection = JobDirection::Compress;
+  options.inputFd = pipe.ReadEnd();
+  options.direction = JobDirection::Compress;
   const std::string named = Path("stream.zdx").string();
-  options.pszOutput = named.c_str();
+  options.outputPath = named.c_str();
   EXPECT_EQ(Run(Path("(stdin)"), options).State(), kStateCompressed);
   ::umask(mask);
   struct stat st {};
@@ -1179,9 +1179,9 @@ TEST_F(JobTest, PassThroughCopiesWhatIsNotAContainer) {
     SCOPED_TRACE(name);
     std::FILE* out = std::tmpfile();
     JobOptions options;
-    options.nDirection = JobDirection::Expand;
-    options.pOutput = out;
-    options.bPassThrough = true;
+    options.direction = JobDirection::Expand;
+    options.outputStream = out;
+    options.passThrough = true;
     const Request r = Run(Path(name), options);
     EXPECT_EQ(r.State(), kStateExpanded) << RequestReasonText(r);
     const Bytes want = ReadFile(Path(name));
@@ -1199,7 +1199,7 @@ TEST_F(JobTest, PassThroughCopiesWhatIsNotAContainer) {
 TEST_F(JobTest, RemoveInputOnlyAfterACompleteOutput) {
   WriteFile(Path("a.txt"), Text(3000));
   JobOptions options;
-  options.bRemoveInput = true;
+  options.removeInput = true;
   EXPECT_EQ(Run(Path("a.txt"), options).State(), kStateCompressed);
   EXPECT_EQ(Entries(dir_), std::vector<std::string>{"a.zdx"});
   const Request back = Run(Path("a.zdx"), options);

@@ -175,7 +175,7 @@ TEST(ThreadsIo, FailingHookStopsBothDirections) {
   threads.Set(2);
   {
     MemoryIO io(in);
-    io.nThreads = threads.n;
+    io.threads = threads.n;
     io.nFailAtRefill = 3;
     CodecError why = CodecError::None;
     EXPECT_EQ(compressChunks(io, &why), 0);
@@ -184,7 +184,7 @@ TEST(ThreadsIo, FailingHookStopsBothDirections) {
   const Bytes stream = zdx::test::CompressBytes(in, threads.n).stream;
   for (bool failRefill : {true, false}) {
     MemoryIO io(stream, static_cast<uint32_t>(in.size()));
-    io.nThreads = threads.n;
+    io.threads = threads.n;
     (failRefill ? io.nFailAtRefill : io.nFailAtFlush) = 2;
     CodecError why = CodecError::None;
     EXPECT_EQ(extractChunks(io, &why), 0) << failRefill;
@@ -201,7 +201,7 @@ TEST(ThreadsIo, FailedFlushStopsCompressionAtTheBlockBeingWritten) {
   for (unsigned n : {1u, 2u, 3u}) {
     threads.Set(n);
     MemoryIO io(in);
-    io.nThreads = threads.n;
+    io.threads = threads.n;
     io.nFailAtFlush = 1;
     CodecError why = CodecError::None;
     EXPECT_EQ(compressChunks(io, &why), 0) << n << " threads";
@@ -218,8 +218,8 @@ class JobThreads : public zdx::test::JobFixture {
   // Compresses `path`, replacing the container of the run before, and returns its container.
   Bytes RunJob(const fs::path& path, unsigned threads) {
     JobOptions replace;
-    replace.bReplace = true;
-    replace.nThreads = threads;
+    replace.replace = true;
+    replace.threads = threads;
     EXPECT_EQ(Run(path, replace).State(), kStateCompressed);
     return zdx::test::ReadFile(fs::path(path).replace_extension(".zdx"));
   }

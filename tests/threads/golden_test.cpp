@@ -44,7 +44,7 @@ class GoldenTest : public zdx::test::JobFixture {
   // Runs the job of `path` on `threads` threads.
   Request RunOn(const fs::path& path, unsigned threads) {
     JobOptions options;
-    options.nThreads = threads;
+    options.threads = threads;
     return Run(path, options);
   }
 

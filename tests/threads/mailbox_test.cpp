@@ -209,8 +209,8 @@ TEST(Mailbox, ProgressJoinsThePendingPostWithoutWaiting) {
 TEST(Mailbox, TellsTheConsumerOfEachNewPendingPost) {
   std::atomic<int> told{0};
   PrimedBox box;
-  box.pfnNotify = [](void* counter) { ++*static_cast<std::atomic<int>*>(counter); };
-  box.pNotifyContext = &told;
+  box.notify = [](void* counter) { ++*static_cast<std::atomic<int>*>(counter); };
+  box.notifyContext = &told;
   box.Change(1, kStatRow, -1, -1);
   box.Change(1, kStatValue, 1, -1);
   box.Change(1, kStatValue, 2, -1);

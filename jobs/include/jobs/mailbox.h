@@ -12,7 +12,7 @@ inline constexpr uint32_t kStatValue = 2;  // nValue holds a new progress value
 inline constexpr uint32_t kStatMax = 4;    // nMax holds a new progress maximum
 
 // How long a row post waits between looks at a slot that is still taken. The consumer is told
-// of every post (pfnNotify), so a taken slot is normally freed within a few milliseconds, and
+// of every post (notify), so a taken slot is normally freed within a few milliseconds, and
 // with the standard sleep the consumer's take ends the wait at once.
 inline constexpr long kStatWaitMs = 1;
 
@@ -58,11 +58,11 @@ struct ProcStatus {
   // one is not called as such: the wait sleeps on the slot instead, for kStatWaitMs at most, and
   // Take wakes it. Tests replace it to see and steer the wait.
   void (*pfnSleep)(long ms) = SleepCurrentThread;
-  // Called on the producer's thread, with pNotifyContext, each time a post turns a free slot
+  // Called on the producer's thread, with notifyContext, each time a post turns a free slot
   // into a pending one, so that the consumer can take it at once instead of at its next tick;
   // null: nobody is told. It must not block.
-  void (*pfnNotify)(void* context) = nullptr;
-  void* pNotifyContext = nullptr;
+  void (*notify)(void* context) = nullptr;
+  void* notifyContext = nullptr;
 };
 
 // A progress count as the mailbox carries it: a step per chunk gives 2^31 steps only for files

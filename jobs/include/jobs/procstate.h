@@ -60,8 +60,8 @@ struct ProcState : zdx::Source, zdx::Sink, FilterState {
   bool bSrcToEnd = false;
   // Ours: when set, WriteDst only counts bytes (trial compressions, verification).
   bool bDiscardOutput = false;
-  // How many threads the job's codec calls and filter trials may use (JobOptions::nThreads).
-  unsigned nThreads = 1;
+  // How many threads the job's codec calls and filter trials may use (JobOptions::threads).
+  unsigned threads = 1;
   // Compressing: the bytes of the container written so far, header included.
   uint64_t nWritten = 0;
   // Ours: how many bytes the last refill put into pbuff1.
@@ -70,9 +70,9 @@ struct ProcState : zdx::Source, zdx::Sink, FilterState {
   // chunk as it was read, unfiltered, for the compression pass to take.
   bool bFirstChunkKept = false;
   // Ours: a stop request, looked at once per chunk read or written; null: none.
-  const std::atomic<bool>* pbStop = nullptr;
+  const std::atomic<bool>* stopFlag = nullptr;
   // Ours: the index of the one request to cancel, looked at with the stop; null: none.
-  const std::atomic<long>* pnCancel = nullptr;
+  const std::atomic<long>* cancelIndex = nullptr;
   // Ours: the first failure of a refill or flush, and the system's error number that came
   // with it (0 if none; written only by the thread that recorded the failure, read once the
   // codec has returned).

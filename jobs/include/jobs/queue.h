@@ -44,7 +44,7 @@ class JobQueue {
     ~Events() = default;
   };
 
-  // `options` are every job's (the queue sets pbStop, pnCancel and pRunOutputs itself).
+  // `options` are every job's (the queue sets stopFlag, cancelIndex and runOutputs itself).
   JobQueue(Events& events, const JobOptions& options);
   // Stops the worker at once if it still runs (Stop, then Finish): a queue that is to finish its
   // waiting requests is finished by its owner first.
@@ -118,6 +118,6 @@ class JobQueue {
   // processed once, so an index left here never matches a later job.
   std::atomic<long> nCancelIndex{-1};
   // Requests added and not yet ended, and whether Finished is owed when that comes to 0.
-  std::atomic<long> nUnfinished_{0};
-  bool bFinishOwed_ = false;  // front end's thread
+  std::atomic<long> unfinished_{0};
+  bool finishOwed_ = false;  // front end's thread
 };

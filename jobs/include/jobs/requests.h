@@ -37,7 +37,7 @@ inline constexpr int32_t kReasonNone = 0;
 // The list view reads nState, nSrcSize, nDstSize, nReason and nSysError without g_lock while the
 // worker changes them under it, so those are always read and written whole through the
 // accessors below (relaxed atomic loads and stores of whole aligned words; the ordering that matters comes from
-// g_lock and the mailbox). szPath and bReplace are written once by intake, before the request
+// g_lock and the mailbox). szPath and replace are written once by intake, before the request
 // is queued; nSrcSize is set by intake and measured again by the job when it starts. szTarget is
 // written by the job, under g_lock, before it stores the final state, and never again (as is
 // szMadeFrom): read them under g_lock, or after State() has shown a final state with
@@ -85,7 +85,7 @@ struct Request final : ArrayElem {
   int32_t nSysError = 0;            // the system's error number of that failure, 0 if none
   PathText szTarget;                // the output the job wrote or would have written, or empty
   PathText szMadeFrom;              // reason MadeThisRun: the input whose output szTarget is
-  uint8_t bReplace = 0;             // the job may replace an existing target (asked by the user)
+  uint8_t replace = 0;             // the job may replace an existing target (asked by the user)
   // The output's path as the front end chose it (a folder of the user's, a numbered name beside
   // an existing file), checked as the name made from the input is; empty: that name. Written
   // once by intake, before the request is queued.

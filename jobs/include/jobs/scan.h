@@ -9,18 +9,18 @@
 
 struct ContainerEntry {
   ContainerHeader header;
-  uint64_t nBytes = 0;  // the container's own bytes, header included
+  uint64_t bytes = 0;  // the container's own bytes, header included
 };
 
 // What a file's containers add up to. Only totals are kept, so a file of millions of tiny
 // containers costs no more memory than a file of one.
 struct ContainerList {
   Failure failure;           // why the file cannot be listed (the system's error number with it)
-  uint64_t nFileSize = 0;    // the file's size
-  uint64_t nContainers = 0;  // containers read whole before any failure
+  uint64_t fileSize = 0;    // the file's size
+  uint64_t containers = 0;  // containers read whole before any failure
   ContainerHeader first;     // the first container's header (it names the output)
-  uint64_t nTotalSize = 0;   // the sum of the headers' sizes, at most UINT64_MAX
-  bool bMixedFilters = false;  // not every container has the first one's filter mode
+  uint64_t totalSize = 0;   // the sum of the headers' sizes, at most UINT64_MAX
+  bool mixedFilters = false;  // not every container has the first one's filter mode
 };
 
 // Called for each container read whole, with its number from 1.

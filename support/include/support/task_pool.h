@@ -24,8 +24,8 @@ struct Task {
 
 class TaskPool {
  public:
-  // Starts up to nThreads workers.
-  explicit TaskPool(unsigned nThreads);
+  // Starts up to threads workers.
+  explicit TaskPool(unsigned threads);
   // Runs every task still queued, then stops and joins the workers.
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
