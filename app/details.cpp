@@ -41,7 +41,7 @@ QString FilterText(unsigned mode) {
 }
 
 DetailsPane::DetailsPane(QWidget* parent) : QWidget(parent) {
-  setMinimumWidth(220);
+  setMinimumWidth(260);
   title_ = new QLabel(this);
   title_->setTextFormat(Qt::PlainText);
   title_->setWordWrap(true);
@@ -68,6 +68,9 @@ DetailsPane::DetailsPane(QWidget* parent) : QWidget(parent) {
   containerTitle_ = new QLabel(tr("Container"), this);
   containerTitle_->setFont(bold);
   containerForm_ = new QFormLayout;
+  // Its labels are long and its sizes read "137.1 kB (137,134 bytes)": in a narrow pane a value
+  // goes below its label instead of being wrapped into a row too low for it.
+  containerForm_->setRowWrapPolicy(QFormLayout::WrapLongRows);
   containerForm_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   ext_ = add(containerForm_, tr("Stored extension:"));
   filter_ = add(containerForm_, tr("Filter:"));

@@ -62,8 +62,8 @@ struct Task {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> namedOutput{nullptr, &std::fclose};
   ReportStyle style;
   TaskProgress progress;
-  Report report;  // written by the job's thread before `bDone`
-  std::atomic<bool> bDone{false};
+  Report report;  // written by the job's thread before `done`
+  std::atomic<bool> done{false};
   std::thread thread;
   int buffer = -1;  // which of the run's chunk buffers the job has
 };
@@ -174,7 +174,7 @@ RunResult RunFiles(const std::vector<std::string>& files, const Options& options
     if (!buffers[static_cast<size_t>(b)].Allocated() && !buffers[static_cast<size_t>(b)].Allocate()) {
       t.report.text = MessageLine(t.name, "out of memory");
       if (t.options.runOutputs) outputs.End(static_cast<uint64_t>(t.options.runOrder));
-      t.bDone.store(true);
+      t.done.store(true);
       return;
     }
     bufferInUse[static_cast<size_t>(b)] = true;
@@ -188,7 +188,7 @@ RunResult RunFiles(const std::vector<std::string>& files, const Options& options
       t.report = TellOutcome(t.name.c_str(), outcome, t.style, seconds);
       {
         std::lock_guard<std::mutex> lock(mutex);
-        t.bDone.store(true);
+        t.done.store(true);
       }
       ended.notify_all();
     });
@@ -204,7 +204,7 @@ RunResult RunFiles(const std::vector<std::string>& files, const Options& options
         if (!refusal.empty()) {
           t.report.text = refusal;
           outputs.End(next);
-          t.bDone.store(true);
+          t.done.store(true);
           ++next;
           continue;
         }
@@ -225,7 +225,7 @@ RunResult RunFiles(const std::vector<std::string>& files, const Options& options
     // Reports, whole and in order; the finished jobs' threads and buffers are given back.
     for (size_t i = 0; i < next; ++i) {
       Task& t = *tasks[i];
-      if (t.buffer >= 0 && t.bDone.load()) {
+      if (t.buffer >= 0 && t.done.load()) {
         t.thread.join();
         bufferInUse[static_cast<size_t>(t.buffer)] = false;
         t.buffer = -1;
@@ -234,7 +234,8 @@ RunResult RunFiles(const std::vector<std::string>& files, const Options& options
       }
     }
     bool printed = false;
-    while (told < n && tasks[told]->bDone.load()) {
+    // A job that ended after the joins above waits for the next turn: its thread is joined first.
+    while (told < n && tasks[told]->done.load() && tasks[told]->buffer < 0) {
       Task& t = *tasks[told];
       if (!t.report.text.empty()) {
         if (line && !printed) line->Clear();
@@ -261,7 +262,7 @@ RunResult RunFiles(const std::vector<std::string>& files, const Options& options
     std::unique_lock<std::mutex> lock(mutex);
     ended.wait_for(lock, std::chrono::milliseconds(line ? 20 : 200), [&] {
       for (size_t i = told; i < next; ++i) {
-        if (tasks[i]->buffer >= 0 && tasks[i]->bDone.load()) return true;
+        if (tasks[i]->buffer >= 0 && tasks[i]->done.load()) return true;
       }
       return false;
     });

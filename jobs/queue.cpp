@@ -4,8 +4,8 @@
 #include "jobs/process.h"
 
 JobQueue::JobQueue(Events& events, const JobOptions& options) : events_(events), options_(options) {
-  options_.stopFlag = &bStopJobs;
-  options_.cancelIndex = &nCancelIndex;
+  options_.stopFlag = &stopJobs_;
+  options_.cancelIndex = &cancelIndex_;
   options_.runOutputs = &outputs_;
   options_.runOrder = -1;  // one job after another
   g_stat.notify = &Notify;
@@ -98,7 +98,7 @@ int JobQueue::Cancel(const std::vector<long>& indexes) {
         ++cancelled;
       } else if (r->State() == kStateProcess) {
         // The job ends itself at its next chunk and posts its row as any job does.
-        nCancelIndex.store(i);
+        cancelIndex_.store(i);
         ++cancelled;
       }
     }
@@ -108,7 +108,7 @@ int JobQueue::Cancel(const std::vector<long>& indexes) {
 }
 
 void JobQueue::Stop() {
-  bStopJobs.store(true);
+  stopJobs_.store(true);
   Quit();
 }
 
@@ -123,7 +123,7 @@ void JobQueue::Finish() {
 unsigned char JobQueue::ProcessThrd(void* arg) {
   auto& q = *static_cast<JobQueue*>(arg);
   for (long from = 0;;) {
-    const bool stop = q.bStopJobs.load();
+    const bool stop = q.stopJobs_.load();
     long found = -1;
     {
       CXLock guard(&q.g_lock);

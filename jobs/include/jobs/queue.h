@@ -83,7 +83,7 @@ class JobQueue {
   // removed) and every waiting request ends in "Error", stopped, unprocessed. The mailbox is
   // released, so the worker never waits for a front end that stopped listening. Any thread.
   void Stop();
-  bool Stopped() const { return bStopJobs.load(); }
+  bool Stopped() const { return stopJobs_.load(); }
 
   // Lets the worker finish every waiting request (unless stopped), then joins it. Posts go on
   // waiting for the front end to take them until Quit is called; a front end that stops taking
@@ -113,10 +113,10 @@ class JobQueue {
   Events& events_;
   JobOptions options_;
   RunOutputs outputs_;
-  std::atomic<bool> bStopJobs{false};
+  std::atomic<bool> stopJobs_{false};
   // The request whose job the user cancelled while it was in work, or -1. Each request is
   // processed once, so an index left here never matches a later job.
-  std::atomic<long> nCancelIndex{-1};
+  std::atomic<long> cancelIndex_{-1};
   // Requests added and not yet ended, and whether Finished is owed when that comes to 0.
   std::atomic<long> unfinished_{0};
   bool finishOwed_ = false;  // front end's thread
