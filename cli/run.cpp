@@ -195,6 +195,19 @@ RunResult RunFiles(const std::vector<std::string>& files, const Options& options
   };
 
   while (told < n) {
+    // The finished jobs' threads and buffers are given back first, so that their places are
+    // taken at once (a job that ended is otherwise counted as running until the next wake).
+    for (size_t i = 0; i < next; ++i) {
+      Task& t = *tasks[i];
+      if (t.buffer >= 0 && t.done.load()) {
+        t.thread.join();
+        bufferInUse[static_cast<size_t>(t.buffer)] = false;
+        t.buffer = -1;
+        --running;
+        if (t.alone) aloneRunning = false;
+      }
+    }
+
     // Start what may start: in order, small files side by side, a file that works alone by itself.
     while (next < n) {
       Task& t = *tasks[next];
@@ -222,19 +235,9 @@ RunResult RunFiles(const std::vector<std::string>& files, const Options& options
       ++next;
     }
 
-    // Reports, whole and in order; the finished jobs' threads and buffers are given back.
-    for (size_t i = 0; i < next; ++i) {
-      Task& t = *tasks[i];
-      if (t.buffer >= 0 && t.done.load()) {
-        t.thread.join();
-        bufferInUse[static_cast<size_t>(t.buffer)] = false;
-        t.buffer = -1;
-        --running;
-        if (t.alone) aloneRunning = false;
-      }
-    }
+    // Reports, whole and in order. A job that ended after the joins above waits for the next
+    // turn: its thread is joined first.
     bool printed = false;
-    // A job that ended after the joins above waits for the next turn: its thread is joined first.
     while (told < n && tasks[told]->done.load() && tasks[told]->buffer < 0) {
       Task& t = *tasks[told];
       if (!t.report.text.empty()) {
