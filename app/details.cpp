@@ -68,16 +68,16 @@ DetailsPane::DetailsPane(QWidget* parent) : QWidget(parent) {
   containerTitle_ = new QLabel(tr("Container"), this);
   containerTitle_->setFont(bold);
   containerForm_ = new QFormLayout;
-  // Its labels are long and its sizes read "137.1 kB (137,134 bytes)": in a narrow pane a value
-  // goes below its label instead of being wrapped into a row too low for it.
+  // Short labels leave the values room for "137.1 kB (137,134 bytes)" on one line; in a pane
+  // narrower still, a value goes below its label.
   containerForm_->setRowWrapPolicy(QFormLayout::WrapLongRows);
   containerForm_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  ext_ = add(containerForm_, tr("Stored extension:"));
+  ext_ = add(containerForm_, tr("Extension:"));
   filter_ = add(containerForm_, tr("Filter:"));
-  original_ = add(containerForm_, tr("Original size:"));
-  packed_ = add(containerForm_, tr("Compressed size:"));
+  original_ = add(containerForm_, tr("Original:"));
+  packed_ = add(containerForm_, tr("Compressed:"));
   ratio_ = add(containerForm_, tr("Ratio:"));
-  count_ = add(containerForm_, tr("Containers in the file:"));
+  count_ = add(containerForm_, tr("Containers:"));
   test_ = add(containerForm_, tr("Test:"));
 
   testButton_ = new QPushButton(tr("Test"), this);

@@ -79,15 +79,15 @@ TEST_F(CheckTest, DetailsShowWhatAContainerHolds) {
   EXPECT_TRUE(pane->isVisible());
   EXPECT_TRUE(pane->Text().startsWith(QStringLiteral("No file selected")));
   Select(0);
-  ASSERT_TRUE(WaitUntil([&] { return pane->Text().contains(QStringLiteral("Stored extension:")); }));
+  ASSERT_TRUE(WaitUntil([&] { return pane->Text().contains(QStringLiteral("Extension:")); }));
   const QString text = pane->Text();
   const qint64 size = QFileInfo(audio).size();
   const qint64 packed = QFileInfo(folder.Path(QStringLiteral("Front_Center.zdx"))).size();
   for (const QString& line : {QStringLiteral("Front_Center.wav"), QStringLiteral("State: Compressed"),
-                              QStringLiteral("Stored extension: wav"), QStringLiteral("Containers in the file: 1"),
+                              QStringLiteral("Extension: wav"), QStringLiteral("Containers: 1"),
                               QStringLiteral("Filter: "), QStringLiteral("Test: not tested yet"),
-                              QStringLiteral("Original size: ") + ReadableSize(static_cast<uint64_t>(size)),
-                              QStringLiteral("Compressed size: ") + ReadableSize(static_cast<uint64_t>(packed))}) {
+                              QStringLiteral("Original: ") + ReadableSize(static_cast<uint64_t>(size)),
+                              QStringLiteral("Compressed: ") + ReadableSize(static_cast<uint64_t>(packed))}) {
     EXPECT_TRUE(text.contains(line)) << line.toStdString() << " in\n" << text.toStdString();
   }
   EXPECT_FALSE(text.contains(QStringLiteral("Filter: none"))) << "audio is filtered:\n" << text.toStdString();
@@ -98,7 +98,7 @@ TEST_F(CheckTest, DetailsShowWhatAContainerHolds) {
   const QString twice = folder.Write(QStringLiteral("twice.zdx"), one + one);
   ASSERT_TRUE(Run(twice, 1, "Expanded"));
   Select(1);
-  ASSERT_TRUE(WaitUntil([&] { return pane->Text().contains(QStringLiteral("Containers in the file: 2")); }))
+  ASSERT_TRUE(WaitUntil([&] { return pane->Text().contains(QStringLiteral("Containers: 2")); }))
       << pane->Text().toStdString();
   window->Form().actionDetails->setChecked(false);
   EXPECT_FALSE(pane->isVisible());
