@@ -6,6 +6,8 @@
 
 #include <QObject>
 
+class QSocketNotifier;
+
 #include <atomic>
 
 #include "jobs/queue.h"
@@ -14,7 +16,10 @@ class QueueEvents final : public QObject, public JobQueue::Events {
   Q_OBJECT
 
  public:
-  explicit QueueEvents(QObject* parent = nullptr) : QObject(parent) {}
+  explicit QueueEvents(QObject* parent = nullptr);
+  ~QueueEvents() override;
+  QueueEvents(const QueueEvents&) = delete;
+  QueueEvents& operator=(const QueueEvents&) = delete;
 
   // The queue whose news to deliver; set once, before it starts. Null: nothing is delivered.
   void Attach(JobQueue* queue) { queue_ = queue; }
@@ -38,6 +43,11 @@ class QueueEvents final : public QObject, public JobQueue::Events {
 
  private:
   JobQueue* queue_ = nullptr;
+  // The worker's wake reaches the window's thread as a count on an eventfd that a socket
+  // notifier watches: a write is all the worker's thread does, and nothing it made is handed
+  // through the toolkit's event queue (whose locks a thread checker cannot see).
+  int wakeFd_ = -1;
+  QSocketNotifier* notifier_ = nullptr;
   // A delivery is on its way to the window's thread: more wakes need not send another.
   std::atomic<bool> wakeSent_{false};
 };
