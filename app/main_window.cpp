@@ -179,7 +179,7 @@ MainWindow::MainWindow(QWidget* parent)
   connect(&events_, &QueueEvents::rowChanged, this, &MainWindow::OnRowChanged);
   connect(&events_, &QueueEvents::progress, this, &MainWindow::OnProgress);
   connect(&events_, &QueueEvents::finished, this, &MainWindow::OnFinished);
-  pool_.setMaxThreadCount(2);
+  background_ = std::make_unique<BackgroundTasks>();
 
   opener_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   notifier_ = NotifyOverDBus;
@@ -199,7 +199,7 @@ MainWindow::~MainWindow() {
   SaveSettings();
   // Background work first: it reports to this window.
   backgroundStop_.store(true);
-  pool_.waitForDone();
+  background_.reset();
   // The queue stops and joins its worker while the adapter it reports to still exists.
   queue_.reset();
 }
@@ -807,7 +807,7 @@ bool MainWindow::TestRow(int row) {
   model_->SetCheck(row, RowSnapshot::Check::Running, tr("testing\u2026"));
   ShowStatus(tr("Testing %1\u2026").arg(DisplayPath(container)));
   // Like `zdx -t`: every checksum and the size checked, nothing written, off this thread.
-  pool_.start([this, container, index] {
+  background_->Run([this, container, index]() -> BackgroundTasks::Done {
     JobOptions options;
     options.verifyOnly = true;
     options.direction = JobDirection::Expand;
@@ -820,7 +820,7 @@ bool MainWindow::TestRow(int row) {
     } else {
       outcome.fail = {JobError::NoMemory, 0};
     }
-    QMetaObject::invokeMethod(this, [this, index, outcome] { TestDone(index, outcome); }, Qt::QueuedConnection);
+    return [this, index, outcome] { TestDone(index, outcome); };
   });
   UpdateCommands();
   if (CurrentRow() == row) ui_.detailsPane->ShowRow(&model_->At(row));
@@ -851,10 +851,9 @@ void MainWindow::ScanCurrent() {
   const QByteArray container = ui_.detailsPane->ContainerShown();
   if (container.isEmpty()) return;
   // Reading every header decodes each stream to its end: a large file takes a while.
-  pool_.start([this, container] {
+  background_->Run([this, container]() -> BackgroundTasks::Done {
     const ContainerList list = ScanContainers(container.constData());
-    QMetaObject::invokeMethod(this, [this, container, list] { ui_.detailsPane->ShowScan(container, list); },
-                              Qt::QueuedConnection);
+    return [this, container, list] { ui_.detailsPane->ShowScan(container, list); };
   });
 }
 

@@ -9,7 +9,6 @@
 #include <QMainWindow>
 #include <QSettings>
 #include <QStringList>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -21,6 +20,7 @@
 #include <set>
 #include <vector>
 
+#include "app/background.h"
 #include "app/intake.h"
 #include "app/notify.h"
 #include "app/preferences.h"
@@ -160,7 +160,8 @@ class MainWindow : public QMainWindow {
   RequestModel* model_ = nullptr;
   Intake intake_;
   QTimer deliverTimer_;  // the fallback that takes news even if a wake were lost
-  QThreadPool pool_;     // Tests and the reading of containers' headers
+  // Tests and the reading of containers' headers; made after the rest, gone before it.
+  std::unique_ptr<BackgroundTasks> background_;
   std::atomic<bool> backgroundStop_{false};
 
   QueueRun run_;

@@ -5,6 +5,7 @@
 #include <QItemSelectionModel>
 #include <QProgressBar>
 #include <QTableView>
+#include <QThread>
 
 #include <atomic>
 #include <set>
