@@ -41,7 +41,7 @@ TEST_F(RequestModelTest, CellsShowEachRequestsFields) {
       {"in work", kStateProcess, 1000, 0, JobError::None, "Process", "1000", kNoText, kNoText},
       {"failed", kStateError, 1000, 0, JobError::Damaged, "Error", "1000", kNoText, kNoText},
       {"exists", kStateExists, 1000, 0, JobError::OutputExists, "Exists", "1000", kNoText, kNoText},
-      // Ours: the spec's states have no cancel, and a cancel is no failure.
+      // Ours: the worker's own states have no cancel, and a cancel is no failure.
       {"cancelled", kStateError, 1000, 0, JobError::Cancelled, "Cancelled", "1000", kNoText, kNoText},
       {"sizes past 2^31 stay unsigned", kStateCompressed, 4000000000u, 3000000000u, JobError::None, "Compressed",
        "4000000000", "3000000000", "75.0 %"},
