@@ -41,14 +41,23 @@ int undoReversibleTransformation_fast(ExpandState& s, ChunkIO& io) {
   return 1;
 }
 
-int Extract(ExpandState& s, ChunkIO& io) {
+namespace {
+
+// A stream's reading from its first bit: the bit reader empty, no error, the work areas
+// obtained. False, with NoMemory, when they are refused.
+bool beginStream(ExpandState& s) {
   s.bsBuff = 0;
   s.bsLive = 0;
   s.error = CodecError::None;
-  if (!setDecompressStructureSizes(s)) {
-    s.error = CodecError::NoMemory;
-    return 0;
-  }
+  if (setDecompressStructureSizes(s)) return true;
+  s.error = CodecError::NoMemory;
+  return false;
+}
+
+}  // namespace
+
+int Extract(ExpandState& s, ChunkIO& io) {
+  if (!beginStream(s)) return 0;
   s.computedCombinedCRC = 0;
 
   auto fail = [&] {
@@ -80,13 +89,7 @@ int Extract(ExpandState& s, ChunkIO& io) {
 }
 
 int Scan(ExpandState& s, ChunkIO& io) {
-  s.bsBuff = 0;
-  s.bsLive = 0;
-  s.error = CodecError::None;
-  if (!setDecompressStructureSizes(s)) {
-    s.error = CodecError::NoMemory;
-    return 0;
-  }
+  if (!beginStream(s)) return 0;
   Part part = kBlock;
   while (part == kBlock && !io.bFailed) {
     uint32_t storedCRC = 0;

@@ -64,11 +64,6 @@ class AnswersTest : public WindowTest {
     WindowTest::SetUp();
     StartQueue();
   }
-  // Queues the file and waits until its row ends as `state`.
-  bool Run(const QString& path, int row, const char* state) {
-    return window->AddFile(QFile::encodeName(path)) &&
-           WaitUntil([=, this] { return model->rowCount() > row && CellText(model, row, Column::State) == state; });
-  }
 };
 
 // Keep Both runs the file again under the first free numbered name, in the same row; the file in
@@ -78,7 +73,7 @@ TEST_F(AnswersTest, KeepBothWritesANumberedNameAndKeepsTheFileInTheWay) {
   const QString report = folder.Copy("text/alice29.txt");
   const QString inTheWay = folder.Write(QStringLiteral("alice29.zdx"), "a file of the user's");
   folder.Write(QStringLiteral("alice29 (2).zdx"), "another one");
-  ASSERT_TRUE(Run(report, 0, "Exists"));
+  ASSERT_TRUE(AddAndWait(report, 0, "Exists"));
   EXPECT_TRUE(window->Form().existsBar->isVisibleTo(window.get()));
 
   window->Form().keepBothButton->click();
@@ -93,7 +88,7 @@ TEST_F(AnswersTest, KeepBothWritesANumberedNameAndKeepsTheFileInTheWay) {
 
   // And it expands back: the container's own name does not matter.
   QFile::remove(report);
-  ASSERT_TRUE(Run(numbered, 1, "Expanded"));
+  ASSERT_TRUE(AddAndWait(numbered, 1, "Expanded"));
   EXPECT_EQ(ReadAll(folder.Path(QStringLiteral("alice29 (3).txt"))), ReadAll(CorpusFile("text/alice29.txt")));
 }
 
@@ -105,8 +100,8 @@ TEST_F(AnswersTest, AnAnswerForAllCoversEveryRowThatEndsExists) {
   const QString b = folder.Write(QStringLiteral("b.txt"), "new b");
   folder.Write(QStringLiteral("a.zdx"), "old a");
   folder.Write(QStringLiteral("b.zdx"), "old b");
-  ASSERT_TRUE(Run(a, 0, "Exists"));
-  ASSERT_TRUE(Run(b, 1, "Exists"));
+  ASSERT_TRUE(AddAndWait(a, 0, "Exists"));
+  ASSERT_TRUE(AddAndWait(b, 1, "Exists"));
   EXPECT_TRUE(window->Form().existsText->FullText().contains(QStringLiteral("1 more"))) << "two to answer";
   window->Form().existsForAll->setChecked(true);
   window->Form().skipButton->click();
@@ -119,8 +114,8 @@ TEST_F(AnswersTest, AnAnswerForAllCoversEveryRowThatEndsExists) {
   const QString c = folder.Write(QStringLiteral("c.txt"), "new c");
   const QString cToo = folder.Write(QStringLiteral("c.md"), "new c too");
   folder.Write(QStringLiteral("c.zdx"), "old c");
-  ASSERT_TRUE(Run(c, 2, "Exists"));
-  ASSERT_TRUE(Run(cToo, 3, "Exists"));
+  ASSERT_TRUE(AddAndWait(c, 2, "Exists"));
+  ASSERT_TRUE(AddAndWait(cToo, 3, "Exists"));
   window->Form().existsForAll->setChecked(true);
   window->Form().keepBothButton->click();
   ASSERT_TRUE(WaitUntil([&] {

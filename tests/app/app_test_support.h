@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -66,6 +67,11 @@ class WindowTest : public ::testing::Test {
   // Waits until request `index` has ended.
   bool Ended(long index) {
     return WaitUntil([&] { return window->Queue().Count() > index && StateOf(index) > kStateProcess; });
+  }
+  // Queues the file (the queue started) and waits until row `row` shows `state`.
+  bool AddAndWait(const QString& path, int row, const char* state) {
+    return window->AddFile(QFile::encodeName(path)) &&
+           WaitUntil([=, this] { return model->rowCount() > row && CellText(model, row, Column::State) == state; });
   }
 
   std::unique_ptr<MainWindow> window;

@@ -17,10 +17,6 @@ class CheckTest : public WindowTest {
     WindowTest::SetUp();
     StartQueue();
   }
-  bool Run(const QString& path, int row, const char* state) {
-    return window->AddFile(QFile::encodeName(path)) &&
-           WaitUntil([=, this] { return model->rowCount() > row && CellText(model, row, Column::State) == state; });
-  }
   void Select(int row) { list->setCurrentIndex(model->index(row, 0)); }
 };
 
@@ -29,14 +25,14 @@ class CheckTest : public WindowTest {
 TEST_F(CheckTest, TestChecksAContainerWithoutWritingAndWithoutHoldingTheWindow) {
   TempFolder folder;
   const QString text = folder.Copy("text/alice29.txt");
-  ASSERT_TRUE(Run(text, 0, "Compressed"));
+  ASSERT_TRUE(AddAndWait(text, 0, "Compressed"));
   const QString packed = folder.Path(QStringLiteral("alice29.zdx"));
   QByteArray damaged = ReadAll(packed);
   damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
   const QString bad = folder.Write(QStringLiteral("bad.zdx"), damaged);
   // Its expansion would be bad.txt: only a check may leave nothing behind.
   const QString other = folder.Copy("text/cp.html");
-  ASSERT_TRUE(Run(other, 1, "Compressed"));
+  ASSERT_TRUE(AddAndWait(other, 1, "Compressed"));
 
   EXPECT_FALSE(window->Form().actionTest->isEnabled()) << "nothing selected";
   Select(0);  // a compressed file: its output is the container
@@ -53,7 +49,7 @@ TEST_F(CheckTest, TestChecksAContainerWithoutWritingAndWithoutHoldingTheWindow) 
   // A .zdx input that is not expanded (its output exists): its input is the container.
   folder.Write(QStringLiteral("bad.txt"), "in the way");
   const std::string before = folder.Listing();
-  ASSERT_TRUE(Run(bad, 2, "Exists"));
+  ASSERT_TRUE(AddAndWait(bad, 2, "Exists"));
   ASSERT_TRUE(window->TestRow(2));
   ASSERT_TRUE(WaitUntil([&] { return model->At(2).check != RowSnapshot::Check::Running; }));
   EXPECT_EQ(model->At(2).check, RowSnapshot::Check::Failed);
@@ -72,7 +68,7 @@ TEST_F(CheckTest, TestChecksAContainerWithoutWritingAndWithoutHoldingTheWindow) 
 TEST_F(CheckTest, DetailsShowWhatAContainerHolds) {
   TempFolder folder;
   const QString audio = folder.Copy("audio/Front_Center.wav");
-  ASSERT_TRUE(Run(audio, 0, "Compressed"));
+  ASSERT_TRUE(AddAndWait(audio, 0, "Compressed"));
   window->show();
   window->Form().actionDetails->setChecked(true);
   DetailsPane* pane = window->Details();
@@ -96,7 +92,7 @@ TEST_F(CheckTest, DetailsShowWhatAContainerHolds) {
   const QByteArray one = ReadAll(folder.Path(QStringLiteral("Front_Center.zdx")));
   QFile::remove(audio);
   const QString twice = folder.Write(QStringLiteral("twice.zdx"), one + one);
-  ASSERT_TRUE(Run(twice, 1, "Expanded"));
+  ASSERT_TRUE(AddAndWait(twice, 1, "Expanded"));
   Select(1);
   ASSERT_TRUE(WaitUntil([&] { return pane->Text().contains(QStringLiteral("Containers: 2")); }))
       << pane->Text().toStdString();

@@ -791,6 +791,26 @@ TEST_F(JobTest, CompressesAStreamWithoutCopyingIt) {
   WriteFile(Path("small"), small);
   ASSERT_EQ(Run(Path("small")).State(), kStateCompressed);
   const Bytes wantSmall = ReadFile(Path("small.zdx"));
+  // Standard input from a pipe compressed into a pipe, whose bytes go to `got`.
+  auto compressPipeToPipe = [this](const Bytes& input, Bytes& got) {
+    Pipe pipe(input);
+    int outFds[2];
+    EXPECT_EQ(::pipe(outFds), 0);
+    std::thread reader([&] {
+      unsigned char b[65536];
+      for (ssize_t n; (n = ::read(outFds[0], b, sizeof b)) > 0;) got.insert(got.end(), b, b + n);
+    });
+    std::FILE* out = ::fdopen(outFds[1], "wb");
+    JobOptions options;
+    options.inputFd = pipe.ReadEnd();
+    options.direction = JobDirection::Compress;
+    options.outputStream = out;
+    const Request r = Run(Path("(stdin)"), options);
+    std::fclose(out);
+    reader.join();
+    ::close(outFds[0]);
+    return r;
+  };
 
   for (const Bytes* input : {&data, &small}) {
     const Bytes& expected = input == &data ? want : wantSmall;
@@ -833,23 +853,8 @@ TEST_F(JobTest, CompressesAStreamWithoutCopyingIt) {
       const std::string spool = (dir_ / "spool").string();
       fs::create_directory(spool);
       ::setenv("TMPDIR", spool.c_str(), 1);
-      Pipe pipe(*input);
-      int outFds[2];
-      ASSERT_EQ(::pipe(outFds), 0);
       Bytes got;
-      std::thread reader([&] {
-        unsigned char b[65536];
-        for (ssize_t n; (n = ::read(outFds[0], b, sizeof b)) > 0;) got.insert(got.end(), b, b + n);
-      });
-      std::FILE* out = ::fdopen(outFds[1], "wb");
-      JobOptions options;
-      options.inputFd = pipe.ReadEnd();
-      options.direction = JobDirection::Compress;
-      options.outputStream = out;
-      EXPECT_EQ(Run(Path("(stdin)"), options).State(), kStateCompressed);
-      std::fclose(out);
-      reader.join();
-      ::close(outFds[0]);
+      EXPECT_EQ(compressPipeToPipe(*input, got).State(), kStateCompressed);
       ::unsetenv("TMPDIR");
       EXPECT_TRUE(got == expected);
       EXPECT_TRUE(fs::is_empty(spool));
@@ -859,34 +864,17 @@ TEST_F(JobTest, CompressesAStreamWithoutCopyingIt) {
   // A spool that cannot be made says so, and where the output needs none, none is made.
   ::setenv("TMPDIR", Path("missing").c_str(), 1);
   {
-    Pipe pipe(small);
-    int outFds[2];
-    ASSERT_EQ(::pipe(outFds), 0);
-    std::FILE* out = ::fdopen(outFds[1], "wb");
-    JobOptions options;
-    options.inputFd = pipe.ReadEnd();
-    options.direction = JobDirection::Compress;
-    options.outputStream = out;
-    const Request r = Run(Path("(stdin)"), options);
-    std::fclose(out);
-    ::close(outFds[0]);
+    Bytes got;
+    const Request r = compressPipeToPipe(small, got);
     EXPECT_EQ(RequestReasonText(r),
               "cannot create a temporary file in " + Path("missing").string() + ": No such file or directory");
   }
   // A spool that fills its disk is not the output's failure: the output had nothing written yet.
   if (const fs::path disk = SmallDisk(64); !disk.empty()) {
     ::setenv("TMPDIR", disk.c_str(), 1);
-    Pipe pipe(RandomBytes(150000, 7));  // more than the disk, all in the first chunk
-    int outFds[2];
-    ASSERT_EQ(::pipe(outFds), 0);
-    std::FILE* out = ::fdopen(outFds[1], "wb");
-    JobOptions options;
-    options.inputFd = pipe.ReadEnd();
-    options.direction = JobDirection::Compress;
-    options.outputStream = out;
-    const Request r = Run(Path("(stdin)"), options);
-    std::fclose(out);
-    ::close(outFds[0]);
+    // More than the disk, all in the first chunk.
+    Bytes got;
+    const Request r = compressPipeToPipe(RandomBytes(150000, 7), got);
     EXPECT_EQ(RequestReasonText(r), "cannot write a temporary file in " + disk.string() + ": No space left on device");
     EXPECT_TRUE(fs::is_empty(disk));
     ::setenv("TMPDIR", Path("missing").c_str(), 1);
